@@ -1,0 +1,30 @@
+# make run   - install what is missing, build, start the program
+# make test  - install what is missing, build, run every test
+# make build - build only
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build run test deps configure clean
+
+all: build
+
+deps:
+	@tools/setup-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps build
+	$(BUILD)/autorefresh
+
+# Each GUI test program starts an X server (Xvfb) of its own.
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,60 @@
+// The program's one window: a fixed-size, centred top-level holding the
+// units of its layout, with its own focus ring and keys.
+#pragma once
+
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/layout.h"
+#include "units/unit.h"
+#include "units/unit_area.h"
+
+namespace app {
+
+class MainWindow : public Gtk::Window {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Creates the units of the layout, last of the list first; false when one
+  // cannot be created.
+  bool Build();
+
+  units::Unit* Find(Role role);
+  units::Value ReadTitle() const { return title_; }
+  void WriteTitle(const std::string& gbk);
+
+  // The element that holds the focus in the window's sense, or null.
+  units::Unit* FocusedUnit();
+  // Moves the focus along the ring; false when no unit holds the focus in a
+  // way the ring can move from.
+  bool MoveFocus(bool forward);
+  void FocusFirst();
+
+ protected:
+  bool on_key_press_event(GdkEventKey* event) override;
+  bool on_delete_event(GdkEventAny* event) override;
+  void on_realize() override;
+  bool on_configure_event(GdkEventConfigure* event) override;
+
+ private:
+  void PlaceOnScreen();
+
+  struct Entry {
+    Role role;
+    std::unique_ptr<units::Unit> unit;
+  };
+  units::UnitArea area_;
+  std::vector<Entry> units_;            // list order
+  std::vector<units::Unit*> focus_ring_;
+  std::string title_;                   // GBK
+  int frame_dx_ = 0;                    // frame extents applied so far
+  int frame_dy_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,98 @@
+// The main window as built from its layout, driven by real key presses.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/runtime.h"
+#include "units/test_window.h"
+
+namespace app {
+namespace {
+
+namespace t = units::testing;
+
+std::string Text(Role role, int property) {
+  return units::AsText(ReadProperty(role, property));
+}
+
+units::Unit* Focused(MainWindow& window) { return window.FocusedUnit(); }
+
+// One window per process: the whole life of it runs in this one test, from
+// loading to Escape.
+TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
+  ASSERT_TRUE(LoadWindow());
+  MainWindow* window = LoadedMainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(t::WaitUntil([&] { return window->is_active(); }, 10000));
+  t::Pump(100);
+
+  // As loaded: the design caption, the hint texts, the focus on the view.
+  EXPECT_EQ(Text(Role::mainWindow, units::kTitle), "111111");
+  EXPECT_EQ(Text(Role::addressBox, units::kContent),
+            "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xbb\xf2\xd5\xb3\xcc\xf9\xd4"
+            "\xa4\xcb\xa2\xd0\xc2\xcd\xf8\xd6\xb7");
+  EXPECT_EQ(Text(Role::intervalBox, units::kContent),
+            "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xcb\xa2\xd0\xc2\xbc\xe4\xb8"
+            "\xf4\xa3\xa8\xba\xc1\xc3\xeb\xa3\xa9");
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::captionTimer, units::kPeriod)),
+            1000);
+  EXPECT_EQ(Focused(*window), window->Find(Role::webView));
+
+  // The client area holds each unit at its layout's rectangle.
+  for (const UnitLayout& u : MainWindowUnits()) {
+    Gtk::Widget* w = window->Find(u.role)->widget();
+    if (w == nullptr) continue;
+    Gtk::Allocation a = w->get_allocation();
+    EXPECT_EQ(a.get_x(), u.settings.rect.left) << u.role_name;
+    EXPECT_EQ(a.get_y(), u.settings.rect.top) << u.role_name;
+    EXPECT_EQ(a.get_width(), u.settings.rect.width) << u.role_name;
+    EXPECT_EQ(a.get_height(), u.settings.rect.height) << u.role_name;
+  }
+
+  // Tab runs the ring forward, wrapping; entering a box empties it.
+  const Role forward[] = {Role::addressBox, Role::intervalBox,
+                          Role::refreshButton, Role::stopButton,
+                          Role::webView, Role::addressBox};
+  for (Role role : forward) {
+    t::PressKey(GDK_KEY_Tab);
+    EXPECT_EQ(Focused(*window), window->Find(role))
+        << "after Tab, expected " << MainWindowUnits()[int(role) - 1].role_name;
+  }
+  EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
+  EXPECT_EQ(Text(Role::intervalBox, units::kContent), "");
+
+  const Role backward[] = {Role::webView, Role::stopButton,
+                           Role::refreshButton, Role::intervalBox};
+  for (Role role : backward) {
+    t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);
+    EXPECT_EQ(Focused(*window), window->Find(role)) << "after Shift+Tab";
+  }
+
+  // Enter in the interval box is a line break, on a button it clicks
+  // nothing; Space does.
+  t::TypeText("70");
+  t::PressKey(GDK_KEY_Return);
+  t::TypeText("5");
+  EXPECT_EQ(Text(Role::intervalBox, units::kContent), "70\r\n5");
+  t::PressKey(GDK_KEY_Tab);
+  ASSERT_EQ(Focused(*window), window->Find(Role::refreshButton));
+  t::PressKey(GDK_KEY_Return);
+  t::Pump(100);
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::refreshTimer, units::kPeriod)),
+            0);
+  t::PressKey(GDK_KEY_space);
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::refreshTimer, units::kPeriod)),
+            70);
+  EXPECT_EQ(Focused(*window), window->Find(Role::refreshButton));
+
+  // Escape closes the window from any unit; no handler runs after it.
+  t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);
+  t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);  // the address box
+  t::PressKey(GDK_KEY_Escape);
+  EXPECT_EQ(LoadedMainWindow(), nullptr);
+  EXPECT_TRUE(EventsHeld());
+  EXPECT_FALSE(window->get_visible());
+}
+
+}  // namespace
+}  // namespace app

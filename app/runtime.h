@@ -1,0 +1,44 @@
+// The program's life: start-up, the message loop, the event dispatcher with
+// its hold count, property access by role, and the fatal error report.
+#pragma once
+
+#include <string>
+
+#include "app/layout.h"
+#include "units/unit.h"
+
+namespace app {
+
+// While held, an event raised by any unit is dropped, not queued.
+void HoldEvents();
+void ReleaseEvents();
+bool EventsHeld();
+
+// Runs the handler bound to (unit, event) at once, if any and not held.
+void DispatchEvent(Role unit, int event);
+
+// Property access by role. A unit of a window that is not loaded is a fatal
+// error.
+units::Value ReadProperty(Role unit, int property);
+void WriteProperty(Role unit, int property, const units::Value& value);
+
+// Builds the main window and its units, raises Created, shows the window.
+bool LoadWindow();
+// Returns when the quit request is taken, or at once without a window.
+void RunMessageLoop();
+int QuitCode();
+// Releases the main window; the last step of a normal shut-down.
+void UnloadWindows();
+
+class MainWindow;
+// The main window while it is loaded, else null.
+MainWindow* LoadedMainWindow();
+
+// Called by the main window once it has been closed.
+void OnMainWindowClosed();
+
+// Shows an error box (when a display is there), then ends the process with
+// exit code -1. `message` is GBK.
+[[noreturn]] void ReportFatalError(const std::string& message);
+
+}  // namespace app

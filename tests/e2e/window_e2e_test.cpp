@@ -1,0 +1,235 @@
+// The program as the X server and the user meet it: its one window, how it
+// ends, and what it does without a display. No window manager runs, so the
+// program's own window is the outer window and nothing moves or sizes it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/input.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/x11_inspect.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testsupport::ExitStatus;
+using testsupport::Geometry;
+using testsupport::MotifHints;
+using testsupport::ProgramUnderTest;
+using testsupport::XConnection;
+using testsupport::XWindowId;
+
+constexpr const char* kBinary = AUTOREFRESH_BINARY;
+// The program starts a web engine first; a loaded two-core machine is slow.
+constexpr auto kWindowTimeout = seconds(15);
+constexpr auto kExitTimeout = seconds(10);
+
+// Centred on the 1024 x 768 screen: (1024 - 751) / 2 and (768 - 498) / 2.
+constexpr Geometry kWindowGeometry{136, 135, 751, 498};
+
+std::string Describe(ProgramUnderTest& program) {
+  std::optional<ExitStatus> status = program.process().status();
+  return (status ? "ended with " + status->ToString() : "still running") +
+         "; stderr: " + program.Stderr();
+}
+
+// Gives the window the input focus as a window manager would on a click,
+// and waits until the X server has it there.
+testing::AssertionResult Focus(XConnection& x, XWindowId window) {
+  x.SetInputFocus(window);
+  if (x.WaitForFocusWithin(window, seconds(5))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "cannot focus window " << window;
+}
+
+// Presses Escape, sent to whichever window holds the focus, as a user does.
+// A program that has not taken the focus itself by now is given it, so that
+// this checks Escape alone (the start-up test checks the activation).
+testing::AssertionResult PressEscapeIn(XConnection& x, XWindowId window) {
+  if (!x.WaitForFocusWithin(window, seconds(2))) {
+    testing::AssertionResult focused = Focus(x, window);
+    if (!focused) return focused;
+  }
+  return testsupport::PressKey("Escape");
+}
+
+// Escape ends the program at once with exit code 0.
+void ExpectEscapeEndsProgram(XConnection& x, XWindowId window,
+                             ProgramUnderTest& program) {
+  ASSERT_TRUE(PressEscapeIn(x, window));
+  std::optional<ExitStatus> status = program.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status) << "Escape did not end the program; "
+                      << Describe(program);
+  EXPECT_TRUE(status->exited && status->code == 0)
+      << *status << "; stderr: " << program.Stderr();
+}
+
+struct CommandLine {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* out) { *out << c.name; }
+
+class StartUp : public testing::TestWithParam<CommandLine> {};
+
+// Whatever the command line says (GTK's own options included), the program
+// shows the same window on $DISPLAY and ends the same way.
+TEST_P(StartUp, ShowsTheOneFixedCentredWindowAndEscapeEndsTheProgram) {
+  XConnection x;
+  ProgramUnderTest program(kBinary, {.args = GetParam().args});
+  std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
+  // Read at once: the first caption tick rewrites the caption after a second.
+  std::optional<std::string> caption;
+  if (window) caption = x.Caption(*window);
+  ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+
+  EXPECT_EQ(caption, "111111");
+  EXPECT_EQ(x.OuterGeometry(*window), kWindowGeometry);
+
+  std::optional<testsupport::WmClass> klass = x.Class(*window);
+  ASSERT_TRUE(klass);
+  EXPECT_EQ(klass->instance, "autorefresh");
+  EXPECT_EQ(klass->klass, "autorefresh");
+
+  // A fixed frame: the size hints pin the outer size.
+  std::optional<testsupport::SizeHints> hints = x.NormalHints(*window);
+  ASSERT_TRUE(hints) << "no WM_NORMAL_HINTS";
+  EXPECT_EQ(hints->min_size, std::make_pair(751, 498));
+  EXPECT_EQ(hints->max_size, std::make_pair(751, 498));
+
+  // No maximise button and no maximising; close and minimise stay.
+  std::optional<MotifHints> motif = x.Motif(*window);
+  ASSERT_TRUE(motif) << "no _MOTIF_WM_HINTS";
+  EXPECT_FALSE(motif->AllowsFunction(MotifHints::kFuncMaximize));
+  EXPECT_FALSE(motif->ShowsDecoration(MotifHints::kDecorMaximize));
+  EXPECT_TRUE(motif->AllowsFunction(MotifHints::kFuncClose));
+  EXPECT_TRUE(motif->AllowsFunction(MotifHints::kFuncMinimize));
+  EXPECT_TRUE(motif->ShowsDecoration(MotifHints::kDecorMinimize));
+
+  // Shown and activated: the keyboard focus is inside the window.
+  EXPECT_TRUE(x.WaitForFocusWithin(*window, seconds(5)))
+      << "focus is on window " << x.CurrentFocus();
+
+  // One top-level window only, still in place once the page is loading.
+  EXPECT_EQ(x.WindowsOfPid(program.pid()), std::vector<XWindowId>{*window});
+  EXPECT_EQ(x.OuterGeometry(*window), kWindowGeometry);
+
+  ExpectEscapeEndsProgram(x, *window, program);
+  EXPECT_FALSE(x.Exists(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, StartUp,
+    testing::Values(
+        CommandLine{"None", {}},
+        CommandLine{"DisplayHelpAndWords", {"--display=:99", "--help", "x"}},
+        CommandLine{"ToolkitOptions",
+                    {"--name=other", "--class=Other", "--g-fatal-warnings"}}),
+    [](const testing::TestParamInfo<CommandLine>& info) {
+      return std::string(info.param.name);
+    });
+
+// "第五课" followed by a whole number from 0 to 32767, no separator.
+bool IsLessonCaption(const std::string& caption) {
+  const std::string prefix = "第五课";
+  if (!caption.starts_with(prefix)) return false;
+  const std::string digits = caption.substr(prefix.size());
+  if (digits.empty() || digits.size() > 5) return false;
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  if (digits.size() > 1 && digits[0] == '0') return false;
+  return std::stoi(digits) <= 32767;
+}
+
+TEST(Caption, BecomesTheLessonAndANumberAboutOnceASecond) {
+  XConnection x;
+  ProgramUnderTest program(kBinary);
+  std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+
+  // Collect the captions shown over a few seconds.
+  std::vector<std::string> seen;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<milliseconds> first_change;
+  testsupport::PollUntil(
+      [&] {
+        std::optional<std::string> caption = x.Caption(*window);
+        if (caption && (seen.empty() || seen.back() != *caption)) {
+          seen.push_back(*caption);
+          if (*caption != "111111" && !first_change) {
+            first_change = std::chrono::duration_cast<milliseconds>(
+                std::chrono::steady_clock::now() - start);
+          }
+        }
+        return seen.size() >= 4;
+      },
+      seconds(6), milliseconds(20));
+
+  ASSERT_FALSE(seen.empty());
+  std::vector<std::string> lessons(seen.begin() + (seen[0] == "111111"),
+                                   seen.end());
+  ASSERT_GE(lessons.size(), 2u) << "the caption did not keep changing";
+  for (const std::string& caption : lessons) {
+    EXPECT_TRUE(IsLessonCaption(caption)) << caption;
+  }
+  // The first tick comes one second after creation; allow a slow start.
+  ASSERT_TRUE(first_change);
+  EXPECT_LT(*first_change, seconds(3));
+
+  ExpectEscapeEndsProgram(x, *window, program);
+}
+
+TEST(Copies, TwoRunSideBySideAndEndIndependently) {
+  XConnection x;
+  ProgramUnderTest first(kBinary);
+  ProgramUnderTest second(kBinary);
+  std::optional<XWindowId> first_window =
+      first.WaitForWindow(x, kWindowTimeout);
+  std::optional<XWindowId> second_window =
+      second.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(first_window) << Describe(first);
+  ASSERT_TRUE(second_window) << Describe(second);
+  EXPECT_NE(*first_window, *second_window);
+  EXPECT_EQ(x.OuterGeometry(*first_window), kWindowGeometry);
+  EXPECT_EQ(x.OuterGeometry(*second_window), kWindowGeometry);
+
+  // Closing one copy leaves the other running and shown.
+  ASSERT_TRUE(Focus(x, *second_window));
+  ASSERT_TRUE(testsupport::PressKey("Escape"));
+  std::optional<ExitStatus> second_status = second.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(second_status) << Describe(second);
+  EXPECT_TRUE(second_status->Succeeded()) << *second_status;
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(first.process().Running()) << Describe(first);
+  EXPECT_TRUE(x.IsWindowViewable(*first_window));
+
+  ASSERT_TRUE(Focus(x, *first_window));
+  ASSERT_TRUE(testsupport::PressKey("Escape"));
+  std::optional<ExitStatus> first_status = first.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(first_status) << Describe(first);
+  EXPECT_TRUE(first_status->Succeeded()) << *first_status;
+}
+
+TEST(NoDisplay, WritesOneLineAndExitsWithMinusOne) {
+  ProgramUnderTest program(kBinary, {.without_display = true});
+  std::optional<ExitStatus> status = program.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status) << "still running without a display";
+  // Ended through exit(), not by a signal (no abort, no core dump).
+  EXPECT_TRUE(status->exited) << *status;
+  EXPECT_EQ(status->code, 255) << *status;
+  const std::string err = program.Stderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.size() > 1 && err.ends_with("\n")) << err;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "tests/support/child_process.h"
+
+#include "tests/support/poll_until.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool PidAlive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+struct EndCase {
+  const char* script;
+  bool exited;
+  int code;
+  int signal;
+};
+
+class ChildEnds : public testing::TestWithParam<EndCase> {};
+
+TEST_P(ChildEnds, ReportsHowTheChildEnded) {
+  ChildProcess child({"/bin/sh", "-c", GetParam().script});
+  std::optional<ExitStatus> status = child.WaitForExit(seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exited, GetParam().exited) << *status;
+  EXPECT_EQ(status->code, GetParam().code) << *status;
+  EXPECT_EQ(status->signal, GetParam().signal) << *status;
+  // Children run without core files.
+  EXPECT_FALSE(status->core_dumped);
+  EXPECT_EQ(child.status()->ToString(), status->ToString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildEnds,
+    testing::Values(EndCase{"exit 0", true, 0, 0},
+                    EndCase{"exit 3", true, 3, 0},
+                    EndCase{"exit 255", true, 255, 0},
+                    EndCase{"kill -SEGV $$", false, 0, SIGSEGV},
+                    EndCase{"kill -ABRT $$", false, 0, SIGABRT},
+                    EndCase{"kill -TERM $$", false, 0, SIGTERM}));
+
+TEST(ChildProcess, PassesArgvAndEnvironmentExactlyAndFeedsStdin) {
+  ChildProcess child(ChildOptions{
+      .argv = {"sh", "-c", "printf '%s|' \"$1\" \"$2\" \"$ONLY\" \"$HOME\"; cat",
+               "argv0", "two words", "*"},
+      .env = std::vector<std::string>{"ONLY=here", "PATH=/usr/bin:/bin"},
+      .stdin_data = std::string("from stdin"),
+      .stdout_mode = Stdio::kCapture});
+  ASSERT_TRUE(child.WaitForExit(seconds(10)));
+  // No shell in between: "*" stays unexpanded, HOME is not passed on.
+  EXPECT_EQ(child.Stdout(), "two words|*|here||from stdin");
+}
+
+TEST(ChildProcess, CapturesLargeOutputWithoutBlockingTheChild) {
+  // Far more than a pipe holds: a child whose stderr is not drained would
+  // block and never end.
+  const std::string line = "a line long enough to fill the pipe quickly\n";
+  ChildProcess child({"sh", "-c",
+                      "i=0; while [ $i -lt 4000 ]; do printf '" +
+                          line.substr(0, line.size() - 1) +
+                          "\\n' >&2; i=$((i+1)); done; echo end >&2"});
+  ASSERT_TRUE(child.WaitForExit(seconds(20)));
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) expected += line;
+  EXPECT_EQ(child.Stderr(), expected + "end\n");
+}
+
+TEST(ChildProcess, WaitForExitReturnsWhileADescendantKeepsStderrOpen) {
+  // The background sleep inherits stderr and keeps it open; the child itself
+  // has ended, and what it wrote must be there at once.
+  ChildProcess child(ChildOptions{
+      .argv = {"sh", "-c", "echo started >&2; sleep 30 & echo $!"},
+      .stdout_mode = Stdio::kCapture});
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<ExitStatus> status = child.WaitForExit(seconds(10));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const pid_t sleeper = std::stoi(child.Stdout());
+  kill(sleeper, SIGKILL);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Succeeded());
+  EXPECT_EQ(child.Stderr(), "started\n");
+  EXPECT_LT(took, seconds(5));
+}
+
+TEST(ChildProcess, TimeoutLeavesItRunningAndDestructorEndsIt) {
+  pid_t pid;
+  {
+    ChildProcess child({"sleep", "30"});
+    pid = child.pid();
+    EXPECT_FALSE(child.WaitForExit(milliseconds(200)));
+    EXPECT_TRUE(child.Running());
+    EXPECT_FALSE(child.status());
+  }
+  EXPECT_FALSE(PidAlive(pid));
+}
+
+TEST(ChildProcess, TerminateFallsBackToSigkill) {
+  ChildProcess child(ChildOptions{
+      .argv = {"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"},
+      .stdout_mode = Stdio::kCapture});
+  ASSERT_TRUE(PollUntil([&] { return child.Stdout() == "ready\n"; },
+                        seconds(5)));
+  ExitStatus status = child.Terminate(milliseconds(300));
+  EXPECT_FALSE(status.exited);
+  EXPECT_EQ(status.signal, SIGKILL);
+}
+
+TEST(ChildProcess, ProgramThatCannotRunThrows) {
+  EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
+  EXPECT_THROW(ChildProcess({"no-such-program-anywhere-in-path"}),
+               std::runtime_error);
+}
+
+TEST(ChildProcess, RunGivesOutputAndKillsAfterTimeout) {
+  RunResult ok = testsupport::Run({"sh", "-c", "echo out; echo err >&2; exit 4"});
+  ASSERT_TRUE(ok.status);
+  EXPECT_EQ(ok.status->code, 4);
+  EXPECT_EQ(ok.out, "out\n");
+  EXPECT_EQ(ok.err, "err\n");
+  EXPECT_FALSE(ok.Succeeded());
+
+  RunResult slow = testsupport::Run({"sleep", "30"}, milliseconds(200));
+  EXPECT_FALSE(slow.status);
+}
+
+TEST(Environment, WithAndWithoutVariables) {
+  std::vector<std::string> env = {"A=1", "AB=2", "B=3", "A2=4"};
+  EXPECT_EQ(WithoutVariables(env, {"A"}),
+            (std::vector<std::string>{"AB=2", "B=3", "A2=4"}));
+  EXPECT_EQ(WithVariable(env, "B", "x=y"),
+            (std::vector<std::string>{"A=1", "AB=2", "A2=4", "B=x=y"}));
+}
+
+}  // namespace
+}  // namespace testsupport

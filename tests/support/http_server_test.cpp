@@ -1,0 +1,367 @@
+#include "tests/support/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+// A deliberately plain HTTP client on a raw socket, so the server's framing
+// is checked byte by byte.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                         sizeof address) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+  // One response, framed by its Content-Length; nullopt on timeout or close.
+  // `head_only` for answers to HEAD, which carry a length but no body.
+  std::optional<Response> Read(milliseconds timeout = seconds(5),
+                               bool head_only = false) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        Response r;
+        std::string head = buffer_.substr(0, end);
+        r.status = std::stoi(head.substr(head.find(' ') + 1, 3));
+        std::size_t pos = head.find("\r\n");
+        while (pos != std::string::npos) {
+          const std::size_t next = head.find("\r\n", pos + 2);
+          std::string line = head.substr(pos + 2, next - pos - 2);
+          const std::size_t colon = line.find(':');
+          std::string name = line.substr(0, colon);
+          std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+          r.headers[name] = line.substr(colon + 2);
+          pos = next;
+        }
+        const std::size_t length =
+            head_only ? 0 : std::stoul(r.headers["content-length"]);
+        if (buffer_.size() >= end + 4 + length) {
+          r.body = buffer_.substr(end + 4, length);
+          buffer_.erase(0, end + 4 + length);
+          return r;
+        }
+      }
+      if (!Fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // True when the server closes the connection before `timeout`.
+  bool ClosedByServer(milliseconds timeout = seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Fill(deadline)) {
+    }
+    return closed_;
+  }
+
+  const std::string& unread() const { return buffer_; }
+
+ private:
+  // Reads what arrives before the deadline; false on timeout or close.
+  bool Fill(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[4096];
+    const ssize_t r = recv(fd_, chunk, sizeof chunk, 0);
+    if (r <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(r));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string buffer_;
+};
+
+std::string Get(const std::string& target,
+                const std::string& extra_headers = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
+         "\r\n";
+}
+
+struct RouteCase {
+  const char* target;
+  int status;
+  const char* content_type;
+  const char* body;  // nullptr: the default page for the target
+};
+
+class HttpServerRoutes : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(HttpServerRoutes, AnswersByPathWithNoStore) {
+  HttpServer server;
+  server.SetPage("/page", "<p>page</p>");
+  server.SetPage("/data.json", "{\"a\":1}", "application/json");
+  server.SetPage("/moved", HttpResponse{.status = 302,
+                                        .content_type = "text/plain",
+                                        .body = "",
+                                        .headers = {{"Location", "/page"}}});
+  server.SetPage("/removed", "gone soon");
+  server.RemovePage("/removed");
+
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  client.Send(Get(GetParam().target));
+  std::optional<Response> response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, GetParam().status);
+  EXPECT_EQ(response->headers["cache-control"], "no-store");
+  EXPECT_EQ(response->headers["content-type"], GetParam().content_type);
+  const std::string expected = GetParam().body
+                                   ? std::string(GetParam().body)
+                                   : HttpServer::DefaultPage(GetParam().target);
+  EXPECT_EQ(response->body, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpServerRoutes,
+    testing::Values(
+        RouteCase{"/page", 200, "text/html; charset=utf-8", "<p>page</p>"},
+        RouteCase{"/page?x=1&y=2", 200, "text/html; charset=utf-8",
+                  "<p>page</p>"},
+        RouteCase{"/data.json", 200, "application/json", "{\"a\":1}"},
+        RouteCase{"/moved", 302, "text/plain", ""},
+        RouteCase{"/removed", 200, "text/html; charset=utf-8", nullptr},
+        RouteCase{"/unknown/a?b", 200, "text/html; charset=utf-8", nullptr},
+        RouteCase{"/favicon.ico", 404, "text/plain", ""}));
+
+TEST(HttpServer, DefaultPageNamesTheTargetEscaped) {
+  const std::string page = HttpServer::DefaultPage("/a?<b>&c");
+  EXPECT_NE(page.find("<title>/a?&lt;b&gt;&amp;c</title>"), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+}
+
+TEST(HttpServer, RedirectCarriesItsHeaders) {
+  HttpServer server;
+  server.SetPage("/moved", HttpResponse{.status = 302,
+                                        .content_type = "text/plain",
+                                        .body = "",
+                                        .headers = {{"Location", "/page"}}});
+  RawClient client(server.port());
+  client.Send(Get("/moved"));
+  std::optional<Response> response = client.Read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->headers["location"], "/page");
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  HttpServer server;
+  server.SetPage("/one", "1");
+  server.SetPage("/two", "22");
+  RawClient client(server.port());
+  client.Send(Get("/one"));
+  std::optional<Response> first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "1");
+  EXPECT_EQ(first->headers["connection"], "keep-alive");
+
+  // Two requests in one write, the second split across a later one.
+  const std::string pipelined = Get("/two") + Get("/one?again");
+  client.Send(pipelined.substr(0, Get("/two").size() + 7));
+  std::this_thread::sleep_for(milliseconds(50));
+  client.Send(pipelined.substr(Get("/two").size() + 7));
+  std::optional<Response> second = client.Read();
+  std::optional<Response> third = client.Read();
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->body, "22");
+  EXPECT_EQ(third->body, "1");
+  EXPECT_TRUE(client.unread().empty());
+
+  HttpServer::RequestList log = server.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].connection, log[2].connection);
+  EXPECT_EQ(log[2].target, "/one?again");
+  EXPECT_EQ(log[2].path, "/one");
+  EXPECT_LE(log[0].time, log[1].time);
+  EXPECT_LE(log[1].time, log[2].time);
+}
+
+TEST(HttpServer, ClosesWhenAskedAndWhenTheClientStopsSending) {
+  HttpServer server;
+  {
+    RawClient client(server.port());
+    client.Send(Get("/a", "Connection: close\r\n"));
+    std::optional<Response> response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->headers["connection"], "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
+    // HTTP/1.0 closes unless asked to keep the connection.
+    RawClient client(server.port());
+    client.Send("GET /b HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(client.Read());
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
+    // A request followed by a half-close still gets its answer.
+    RawClient client(server.port());
+    client.Send(Get("/c"));
+    client.ShutdownWrite();
+    std::optional<Response> response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST(HttpServer, IdleAndHalfSentConnectionsDoNotStallOthers) {
+  HttpServer server;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2) idle.back()->Send("GET /half HTTP/1.1\r\nHost: x");
+  }
+  RawClient client(server.port());
+  client.Send(Get("/answered"));
+  std::optional<Response> response = client.Read(seconds(2));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  // The half-sent heads complete later and are answered too.
+  for (int i = 1; i < 20; i += 2) idle[i]->Send("\r\n\r\n");
+  for (int i = 1; i < 20; i += 2) EXPECT_TRUE(idle[i]->Read()) << i;
+}
+
+TEST(HttpServer, LogsMethodTargetHostHeadersAndBody) {
+  HttpServer server;
+  RawClient client(server.port());
+  client.Send(
+      "POST /form?id=7 HTTP/1.1\r\nHost: 127.0.0.1:" +
+      std::to_string(server.port()) +
+      "\r\nX-Test:  spaced value \r\nContent-Length: 11\r\n\r\nhello");
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(server.Requests().empty()) << "logged before its body arrived";
+  client.Send(" world");
+  ASSERT_TRUE(client.Read());
+  client.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::optional<Response> head = client.Read(seconds(5), /*head_only=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers["content-length"],
+            std::to_string(HttpServer::DefaultPage("/head").size()));
+  // A HEAD answer has no body: the next answer follows the head directly.
+  client.Send(Get("/after"));
+  std::optional<Response> after = client.Read();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, HttpServer::DefaultPage("/after"));
+
+  HttpServer::RequestList log = server.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].target, "/form?id=7");
+  EXPECT_EQ(log[0].path, "/form");
+  EXPECT_EQ(log[0].host, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(log[0].Header("x-TEST"), "spaced value");
+  EXPECT_EQ(log[0].Header("missing"), "");
+  EXPECT_EQ(log[0].body, "hello world");
+  EXPECT_EQ(log[1].method, "HEAD");
+  EXPECT_EQ(log[1].host, "h");
+}
+
+TEST(HttpServer, WaitsForPageRequestsLeavingOutFavicons) {
+  HttpServer server;
+  RawClient client(server.port());
+  client.Send(Get("/favicon.ico"));
+  ASSERT_TRUE(client.Read());
+  EXPECT_FALSE(server.WaitForRequests(1, milliseconds(100)));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].IsFavicon());
+  EXPECT_TRUE(server.PageRequests().empty());
+
+  // A request from another thread wakes the waiter.
+  std::thread later([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    RawClient other(server.port());
+    other.Send(Get("/late"));
+    other.Read();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server.WaitForRequests(1, seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  later.join();
+  EXPECT_TRUE(server.WaitFor(
+      [](const HttpServer::RequestList& log) {
+        return log.size() == 2 && log[1].path == "/late";
+      },
+      seconds(1)));
+
+  server.Clear();
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(server.WaitForRequests(1, milliseconds(50)));
+}
+
+TEST(HttpServer, RejectsMalformedAndOversizedHeads) {
+  HttpServer server;
+  {
+    RawClient client(server.port());
+    client.Send("NONSENSE\r\n\r\n");
+    std::optional<Response> response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400);
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
+    RawClient client(server.port());
+    client.Send("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
+    std::optional<Response> response = client.Read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 431);
+  }
+  // The server still serves after both.
+  RawClient client(server.port());
+  client.Send(Get("/ok"));
+  std::optional<Response> ok = client.Read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+}  // namespace
+}  // namespace testsupport

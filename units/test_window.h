@@ -1,0 +1,169 @@
+// Test helpers: a real top-level window holding units, and real input
+// through the X server's test extension.
+#pragma once
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <gtkmm/window.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "units/unit.h"
+#include "units/unit_area.h"
+#include "units/unit_factory.h"
+
+// Xlib's macros clash with gtkmm's names: it comes after every gtkmm header.
+#include <gdk/gdkx.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace units::testing {
+
+// Runs the main loop for about `ms` milliseconds.
+inline void Pump(int ms = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+}
+
+// Runs the main loop until `done` holds or `ms` milliseconds have passed.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return true;
+}
+
+inline Display* Xdisplay() {
+  return gdk_x11_display_get_xdisplay(gdk_display_get_default());
+}
+
+// A key press and release through the X server, with Ctrl and Shift held
+// down as real keys when `mods` asks for them.
+inline void PressKey(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
+  Display* x = Xdisplay();
+  std::vector<KeyCode> held;
+  if (mods & GDK_CONTROL_MASK) held.push_back(XKeysymToKeycode(x, XK_Control_L));
+  if (mods & GDK_SHIFT_MASK) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
+  KeyCode code = XKeysymToKeycode(x, keyval);
+  for (KeyCode k : held) XTestFakeKeyEvent(x, k, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  for (auto k = held.rbegin(); k != held.rend(); ++k)
+    XTestFakeKeyEvent(x, *k, False, CurrentTime);
+  XFlush(x);
+  Pump(40);
+}
+
+// Types printable ASCII; upper case and shifted symbols with Shift.
+inline void TypeText(const char* ascii) {
+  Display* x = Xdisplay();
+  for (const char* p = ascii; *p; ++p) {
+    KeySym sym = gdk_unicode_to_keyval(static_cast<unsigned char>(*p));
+    KeyCode code = XKeysymToKeycode(x, sym);
+    const bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
+    PressKey(sym, shifted ? GDK_SHIFT_MASK : GdkModifierType(0));
+  }
+}
+
+// A click at (x, y) of a window's client area.
+inline void ClickAt(Gtk::Window& window, int x, int y) {
+  int ox = 0, oy = 0;
+  window.get_window()->get_origin(ox, oy);
+  Display* d = Xdisplay();
+  XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XFlush(d);
+  Pump(60);
+}
+
+struct RaisedEvent {
+  int unit;
+  int event;
+};
+
+class TestWindow {
+ public:
+  TestWindow() {
+    area_.set_size_request(600, 400);
+    window_.add(area_);
+    area_.show();
+    window_.set_default_size(600, 400);
+    window_.move(0, 0);
+  }
+
+  // Creates a unit; its events are recorded under `id`, then handed to
+  // `on_event` if set.
+  Unit& Add(const UnitSettings& settings, int id) {
+    auto unit = CreateUnit(settings, [this, id](int event) {
+      events.push_back({id, event});
+      if (on_event) on_event(id, event);
+    });
+    if (Gtk::Widget* w = unit->widget()) {
+      area_.Place(*w, settings.rect);
+      w->show();
+    }
+    units_.push_back(std::move(unit));
+    return *units_.back();
+  }
+
+  // Shows the window and waits until it holds the keyboard focus.
+  bool Show() {
+    window_.show();
+    window_.present();
+    if (!WaitUntil([this] { return window_.is_active(); })) return false;
+    // GTK puts the focus on the first widget that takes it; tests start
+    // with none, and with no events recorded.
+    window_.unset_focus();
+    Pump(50);
+    events.clear();
+    return true;
+  }
+
+  void Key(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
+    PressKey(keyval, mods);
+  }
+  void Type(const char* ascii) { TypeText(ascii); }
+  void Click(int x, int y) { ClickAt(window_, x, y); }
+
+  int Count(int id, int event) const {
+    int n = 0;
+    for (const RaisedEvent& e : events) n += (e.unit == id && e.event == event);
+    return n;
+  }
+
+  Gtk::Window& window() { return window_; }
+
+  std::vector<RaisedEvent> events;
+  std::function<void(int id, int event)> on_event;
+
+ private:
+  Gtk::Window window_;
+  UnitArea area_;
+  std::vector<std::unique_ptr<Unit>> units_;
+};
+
+inline UnitSettings EditBoxSettings(Rect rect, bool multi_line, int input_mode,
+                                    std::string text = {}) {
+  UnitSettings s;
+  s.kind = Kind::kEditBox;
+  s.role = "box";
+  s.rect = rect;
+  s.multi_line = multi_line;
+  s.input_mode = input_mode;
+  s.text = std::move(text);
+  return s;
+}
+
+}  // namespace units::testing

@@ -1,0 +1,121 @@
+#include "units/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "units/test_window.h"
+
+namespace units {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Recorder {
+  std::vector<Clock::time_point> ticks;
+  RaiseEvent raise() {
+    return [this](int event) {
+      if (event == kTick) ticks.push_back(Clock::now());
+    };
+  }
+};
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TEST(Timer, PeriodWritesFollowTheTable) {
+  Recorder rec;
+  Timer timer(0, rec.raise());
+  EXPECT_FALSE(timer.running());
+
+  struct Step {
+    std::int32_t write;
+    std::int32_t reads;
+    bool running;
+  };
+  const Step steps[] = {
+      {0, 0, false},    {-5, 0, false}, {500, 500, true}, {500, 500, true},
+      {600, 600, true}, {-1, 0, false}, {1, 1, true},     {0, 0, false},
+  };
+  for (const Step& step : steps) {
+    timer.Write(kPeriod, step.write);
+    EXPECT_EQ(AsInteger(timer.Read(kPeriod)), step.reads) << step.write;
+    EXPECT_EQ(timer.running(), step.running) << step.write;
+  }
+}
+
+TEST(Timer, RewritingThePeriodLeavesTheCountdownAloneANewOneRestartsIt) {
+  Recorder rec;
+  Timer timer(0, rec.raise());
+  const auto start = Clock::now();
+  timer.Write(kPeriod, 200);
+  testing::Pump(120);
+  timer.Write(kPeriod, 200);  // same: the first tick stays due at 200 ms
+  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 1000));
+  EXPECT_LT(Ms(rec.ticks[0] - start), 290);
+
+  rec.ticks.clear();
+  testing::Pump(100);
+  const auto restart = Clock::now();
+  timer.Write(kPeriod, 300);  // new period: counted from this write
+  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 1000));
+  EXPECT_GE(Ms(rec.ticks[0] - restart), 295);
+}
+
+TEST(Timer, TicksKeepToTheScheduleCountedFromTheWrite) {
+  Recorder rec;
+  Timer timer(0, rec.raise());
+  const auto start = Clock::now();
+  timer.Write(kPeriod, 20);
+  // Each tick's handler is made late by some work; delays must not add up.
+  auto raise_and_work = rec.raise();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        if (!rec.ticks.empty() && rec.ticks.size() % 2 == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return rec.ticks.size() >= 50;
+      },
+      5000));
+  // The 50th tick is due at 1000 ms; a timer re-armed from each dispatch
+  // would be late by the sum of every delay.
+  EXPECT_NEAR(Ms(rec.ticks[49] - start), 1000, 60);
+}
+
+TEST(Timer, PeriodsMissedWhileBusyGiveOneTick) {
+  Recorder rec;
+  bool busy_once = true;
+  Timer timer(0, [&](int event) {
+    if (event != kTick) return;
+    rec.ticks.push_back(Clock::now());
+    if (std::exchange(busy_once, false))
+      std::this_thread::sleep_for(std::chrono::milliseconds(230));
+  });
+  const auto start = Clock::now();
+  timer.Write(kPeriod, 50);
+  testing::Pump(420);
+  // A tick at 50 ms keeps the thread busy until ~280 ms: the four periods
+  // missed give one tick then, and the next keeps to the schedule at 300 ms.
+  ASSERT_GE(rec.ticks.size(), 3u);
+  EXPECT_GE(Ms(rec.ticks[1] - start), 275);
+  EXPECT_GE(Ms(rec.ticks[2] - rec.ticks[1]), 10);  // no burst
+  EXPECT_NEAR(Ms(rec.ticks[2] - start), 300, 25);
+}
+
+TEST(Timer, DestroyedTimerRaisesNoMoreTicks) {
+  Recorder rec;
+  {
+    Timer timer(0, rec.raise());
+    timer.Write(kPeriod, 10);
+    testing::Pump(50);
+  }
+  const std::size_t seen = rec.ticks.size();
+  EXPECT_GT(seen, 0u);
+  testing::Pump(60);
+  EXPECT_EQ(rec.ticks.size(), seen);
+}
+
+}  // namespace
+}  // namespace units

@@ -1,0 +1,22 @@
+// Completion of a typed address into one the web engine can load.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace units {
+
+// Completes an address the way a browser's address bar does, because the
+// engine takes "localhost:8080" as scheme "localhost" and loads nothing:
+// - empty or blank text stays as it is;
+// - a text that names a scheme (a letter, then letters, digits, "+", "-" or
+//   ".", then ":") keeps it, unless what follows the colon is a port number
+//   (digits, then the end or "/", "?" or "#"): then it is host:port;
+// - an absolute path ("/tmp/a.html") gets "file://", a text starting with
+//   "//" gets "http:";
+// - anything else gets "http://".
+// Leading and trailing blanks (bytes up to 0x20) are kept; the engine's
+// address parser drops them. Nothing else is changed.
+std::string CompleteAddress(std::string_view utf8);
+
+}  // namespace units
