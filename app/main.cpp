@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/runtime.h"
-#include "units/unit_area.h"
 #include "values/fatal.h"
 
 namespace {
@@ -38,7 +37,6 @@ int main(int, char**) {
   gdk_set_program_class("autorefresh");
   Gtk::Main::init_gtkmm_internals();
   values::SetFatalHandler(&ReportOutOfMemory);
-  units::InstallUnitStyle();
 
   if (!app::LoadWindow())
     app::ReportFatalError("Loading the start-up window failed.");

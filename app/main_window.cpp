@@ -14,6 +14,8 @@
 namespace app {
 
 MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
+  static const bool styled = (units::InstallUnitStyle(), true);
+  (void)styled;
   const WindowLayout& layout = MainWindowLayout();
   title_ = layout.title;
   set_title(units::GbkToUtf8(title_));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,9 @@ namespace {
 // is read whole by all three functions, so they do the same work.
 const std::vector<std::string>& PlainInputs() {
   static const std::vector<std::string> inputs = {
-      "500",     "1000",     "1.9",     "-3.7",     ".5",     "2e3",
-      "250",     "60000",    "12345",   "0.001",    "3.14159", "-42",
-      "7",       "99.5",     "1e-5",    "123456.789", "30000",  "2.5e10",
-      "0.125",   "86400000",
+      "500",   "1000",       "1.9",   "-3.7",    ".5",    "2e3",      "250",
+      "60000", "12345",      "0.001", "3.14159", "-42",   "7",        "99.5",
+      "1e-5",  "123456.789", "30000", "2.5e10",  "0.125", "86400000",
   };
   return inputs;
 }
@@ -46,9 +46,11 @@ const std::vector<std::string>& FullWidthInputs() {
 void BM_ToNumber(benchmark::State& state) {
   const auto& inputs = PlainInputs();
   for (auto _ : state) {
-    for (const std::string& s : inputs) benchmark::DoNotOptimize(values::ToNumber(s));
+    for (const std::string& s : inputs)
+      benchmark::DoNotOptimize(values::ToNumber(s));
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(inputs.size()));
 }
 
 void BM_FromChars(benchmark::State& state) {
@@ -60,23 +62,28 @@ void BM_FromChars(benchmark::State& state) {
       benchmark::DoNotOptimize(x);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(inputs.size()));
 }
 
 void BM_Strtod(benchmark::State& state) {
   const auto& inputs = PlainInputs();
   for (auto _ : state) {
-    for (const std::string& s : inputs) benchmark::DoNotOptimize(std::strtod(s.c_str(), nullptr));
+    for (const std::string& s : inputs)
+      benchmark::DoNotOptimize(std::strtod(s.c_str(), nullptr));
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(inputs.size()));
 }
 
 void BM_ToNumberFullWidth(benchmark::State& state) {
   const auto& inputs = FullWidthInputs();
   for (auto _ : state) {
-    for (const std::string& s : inputs) benchmark::DoNotOptimize(values::ToNumber(s));
+    for (const std::string& s : inputs)
+      benchmark::DoNotOptimize(values::ToNumber(s));
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(inputs.size()));
 }
 
 BENCHMARK(BM_ToNumber);
@@ -84,13 +91,19 @@ BENCHMARK(BM_FromChars);
 BENCHMARK(BM_Strtod);
 BENCHMARK(BM_ToNumberFullWidth);
 
-// Keeps each benchmark's time per iteration so the ratios can be printed.
+// Keeps each benchmark's CPU time per iteration so the ratios can be
+// printed; with --benchmark_repetitions the median stands for the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[name] = run.GetAdjustedCPUTime();
+        medians_.insert(name);
+      } else if (run.run_type == Run::RT_Iteration && !medians_.count(name)) {
+        times_[name] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -100,11 +113,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto a = times_.find(name);
     const auto b = times_.find(baseline);
     if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("%-22s / %-14s = %.2f\n", name, baseline, a->second / b->second);
+    std::printf("%-22s / %-14s = %.2f\n", name, baseline,
+                a->second / b->second);
   }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -114,7 +129,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios of CPU time on the same %zu inputs:\n", PlainInputs().size());
+  std::printf("\nRatios of CPU time on the same %zu inputs:\n",
+              PlainInputs().size());
   reporter.PrintRatio("BM_ToNumber", "BM_FromChars");
   reporter.PrintRatio("BM_ToNumber", "BM_Strtod");
   reporter.PrintRatio("BM_FromChars", "BM_Strtod");

@@ -96,6 +96,8 @@ struct RaisedEvent {
 class TestWindow {
  public:
   TestWindow() {
+    static const bool styled = (InstallUnitStyle(), true);
+    (void)styled;
     area_.set_size_request(600, 400);
     window_.add(area_);
     area_.show();

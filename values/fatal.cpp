@@ -30,7 +30,8 @@ void ReportOutOfMemory(std::size_t bytes) {
   char* out = kPrefix.copy(buffer, kPrefix.size()) + buffer;
   out = std::to_chars(out, buffer + sizeof buffer, bytes).ptr;
   out += kSuffix.copy(out, kSuffix.size());
-  const std::string_view message(buffer, static_cast<std::size_t>(out - buffer));
+  const std::string_view message(buffer,
+                                 static_cast<std::size_t>(out - buffer));
 
   const FatalHandler handler = installed_handler.load();
   if (handler == nullptr) WriteAndExit(message);

@@ -1,6 +1,9 @@
 // Memory that cannot be had ends the process. The failures here are real:
 // the child of each death test caps its own address space, then asks for
 // more than the cap leaves.
+#include "values/fatal.h"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,9 +12,6 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "values/fatal.h"
 #include "values/values.h"
 
 namespace values {

@@ -25,7 +25,11 @@ namespace internal {
 
 std::uint32_t SystemTickCount() {
   timespec now{};
+#ifdef CLOCK_BOOTTIME
+  clock_gettime(CLOCK_BOOTTIME, &now);  // counts time asleep, like uptime
+#else
   clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
   const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                   static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);

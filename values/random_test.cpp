@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "values/random_internal.h"
 #include "values/values.h"
@@ -64,17 +64,17 @@ TEST_F(RandomTest, BoundsAfterClampingAndSwapping) {
     std::optional<std::int32_t> max;
     std::int32_t expected;
   } cases[] = {
-      {10, 3, 3 + 41 % 8},                      // swapped
-      {-5, 10, 41 % 11},                        // min taken as 0
-      {10, -5, 41 % 11},                        // max taken as 0, then swapped
-      {std::nullopt, 5, 41 % 6},                // min defaults to 0
-      {7, std::nullopt, 7 + 41},                // max defaults to 2147483647
-      {std::nullopt, std::nullopt, 41},         // span 2147483646
-      {0, 2147483647, 41},                      // the same span
-      {-2147483647 - 1, 2147483647, 41},        // the same again
-      {2147483647, 0, 41},                      // swapped to the same
-      {1, 2147483647, 1 + 41},                  // span 2147483646 proper
-      {2147483646, 2147483647, 2147483647},     // 41 % 2 = 1, no overflow
+      {10, 3, 3 + 41 % 8},                   // swapped
+      {-5, 10, 41 % 11},                     // min taken as 0
+      {10, -5, 41 % 11},                     // max taken as 0, then swapped
+      {std::nullopt, 5, 41 % 6},             // min defaults to 0
+      {7, std::nullopt, 7 + 41},             // max defaults to 2147483647
+      {std::nullopt, std::nullopt, 41},      // span 2147483646
+      {0, 2147483647, 41},                   // the same span
+      {-2147483647 - 1, 2147483647, 41},     // the same again
+      {2147483647, 0, 41},                   // swapped to the same
+      {1, 2147483647, 1 + 41},               // span 2147483646 proper
+      {2147483646, 2147483647, 2147483647},  // 41 % 2 = 1, no overflow
   };
   for (const auto& c : cases) {
     SeedRandom(1);
@@ -88,7 +88,11 @@ TEST_F(RandomTest, EqualBoundsReturnWithoutDrawing) {
     std::int32_t min;
     std::int32_t max;
     std::int32_t expected;
-  } cases[] = {{5, 5, 5}, {0, 0, 0}, {-5, -1, 0}, {-1, 0, 0}, {2147483647, 2147483647, 2147483647}};
+  } cases[] = {{5, 5, 5},
+               {0, 0, 0},
+               {-5, -1, 0},
+               {-1, 0, 0},
+               {2147483647, 2147483647, 2147483647}};
   for (const auto& c : cases) {
     SeedRandom(12345);
     EXPECT_EQ(RandomInRange(c.min, c.max), c.expected);

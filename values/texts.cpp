@@ -10,7 +10,8 @@ namespace values {
 
 std::string ToText(std::int32_t n) {
   std::array<char, 12> digits;  // "-2147483648" is the longest
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  const auto end =
+      std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
   const auto length = static_cast<std::size_t>(end - digits.data());
   try {
     return std::string(digits.data(), length);

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "values/values.h"
 
@@ -14,9 +14,12 @@ TEST(ToTextTest, WritesPlainDecimal) {
     std::int32_t n;
     std::string_view text;
   } cases[] = {
-      {0, "0"},           {7, "7"},
-      {10, "10"},         {32767, "32767"},
-      {-5, "-5"},         {-1, "-1"},
+      {0, "0"},
+      {7, "7"},
+      {10, "10"},
+      {32767, "32767"},
+      {-5, "-5"},
+      {-1, "-1"},
       {1000000, "1000000"},  // no group separators
       {2147483647, "2147483647"},
       {-2147483647 - 1, "-2147483648"},
@@ -30,7 +33,9 @@ constexpr std::string_view kCaption = "\xB5\xDA\xCE\xE5\xBF\xCE";
 TEST(JoinTextsTest, CopiesTheTextsInOrder) {
   const std::string joined = JoinTexts({kCaption, "1234"});
   EXPECT_EQ(joined.size(), 10u);
-  EXPECT_EQ(joined, "\xB5\xDA\xCE\xE5\xBF\xCE" "1234");
+  EXPECT_EQ(joined,
+            "\xB5\xDA\xCE\xE5\xBF\xCE"
+            "1234");
   EXPECT_EQ(joined.c_str()[10], '\0');
 
   EXPECT_EQ(JoinTexts({"a"}), "a");

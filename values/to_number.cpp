@@ -69,13 +69,14 @@ constexpr bool IsExponentMark(int c) {
   return order + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-// Up to this, the exact exponent matters; beyond it only that it is large.
+// A written exponent from here on is left to from_chars alone.
 constexpr std::int64_t kExponentCap = 100000;
 
 // Most numbers people type are short: a mantissa up to 2^53 and a power of
 // ten up to 10^22 are both exact doubles, so one multiplication or division
 // rounds once, to the same double the full conversion gives. That holds
-// only where double arithmetic carries no extra precision.
+// where double arithmetic carries no extra precision and rounds to nearest,
+// the mode start-up sets.
 class ShortMantissa {
  public:
   void Take(unsigned char digit) {
@@ -88,16 +89,16 @@ class ShortMantissa {
   }
 
   std::optional<double> Scale(std::int64_t power) const {
-    constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                      1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-                                      1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr double kPowersOf10[] = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (FLT_EVAL_METHOD != 0 || significant_ == kTooLong ||
         value_ > (std::uint64_t{1} << 53) || power < -22 || power > 22) {
       return std::nullopt;
     }
     const auto mantissa = static_cast<double>(value_);
-    return power < 0 ? mantissa / kPowersOf10[-power] : mantissa * kPowersOf10[power];
+    return power < 0 ? mantissa / kPowersOf10[-power]
+                     : mantissa * kPowersOf10[power];
   }
 
  private:
@@ -134,15 +135,13 @@ class FoldedReader {
 
  private:
   void Load() {
-    if (p_ == end_) {
+    // A lone lead byte before the end is dropped.
+    if (p_ == end_ || (*p_ >= 0x80 && p_ + 1 == end_)) {
       current_ = -1;
       width_ = 0;
     } else if (*p_ < 0x80) {
       current_ = *p_;
       width_ = 1;
-    } else if (p_ + 1 == end_) {
-      current_ = -1;  // a lone lead byte before the end is dropped
-      width_ = 0;
     } else {
       current_ = FoldPair(p_[0], p_[1]);
       width_ = 2;
@@ -192,7 +191,8 @@ class FoldedReader {
   char* out = plain;
 
   std::size_t digits = 0;
-  for (; IsDigit(in.Peek()); in.Advance(), ++digits) *out++ = static_cast<char>(in.Peek());
+  for (; IsDigit(in.Peek()); in.Advance(), ++digits)
+    *out++ = static_cast<char>(in.Peek());
   if (in.Peek() == '.') {
     *out++ = '.';
     for (in.Advance(); IsDigit(in.Peek()); in.Advance(), ++digits) {
@@ -235,7 +235,9 @@ double ToNumber(std::string_view text) {
   ShortMantissa mantissa;
   for (; p != end && IsDigit(*p); ++p) mantissa.Take(*p);
   std::ptrdiff_t digits = p - first;
+  // Power of ten of the mantissa's last digit, for the short way only.
   std::int64_t power = 0;
+  bool power_known = true;
   if (p != end && *p == '.') {
     const unsigned char* const fraction = ++p;
     for (; p != end && IsDigit(*p); ++p) mantissa.Take(*p);
@@ -255,14 +257,22 @@ double ToNumber(std::string_view text) {
         for (; p != end && IsDigit(*p); ++p) {
           if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
         }
-        power += negative_exponent ? -exponent : exponent;
+        if (exponent >= kExponentCap) {
+          power_known = false;  // a long fraction could cancel it out
+        } else {
+          power += negative_exponent ? -exponent : exponent;
+        }
         last = p;
       }
       if (p != end && *p >= 0x80) return ToNumberFolded(begin, end);
     }
   }
   if (digits == 0) return 0.0;
-  if (const auto exact = mantissa.Scale(power)) return negative ? -*exact : *exact;
+  if (power_known) {
+    if (const auto exact = mantissa.Scale(power)) {
+      return negative ? -*exact : *exact;
+    }
+  }
   return Convert(reinterpret_cast<const char*>(first),
                  reinterpret_cast<const char*>(last), negative);
 }

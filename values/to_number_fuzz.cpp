@@ -3,10 +3,10 @@
 // reading: fold the whole text, cut out the number, let the C library's
 // correctly rounding strtod (in the "C" locale, which a fuzzer process keeps)
 // convert it.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -72,10 +72,13 @@ double Reference(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const double got = values::ToNumber(text);
   const double want = Reference(text);
-  if (std::memcmp(&got, &want, sizeof got) != 0) std::abort();
+  if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want)) {
+    std::abort();
+  }
   return 0;
 }

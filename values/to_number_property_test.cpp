@@ -3,16 +3,16 @@
 // infinity beyond the largest double and 0 below half the smallest. The
 // check is done in big-integer arithmetic, independent of any conversion
 // routine.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "values/values.h"
 
@@ -159,8 +159,7 @@ struct Binary {
 
 Binary ToBinary(double x) {
   if (std::isinf(x)) return {1, 1024};  // the first value past the largest
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
   const auto biased = static_cast<std::int64_t>((bits >> 52) & 0x7FF);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   if (biased == 0) return {fraction, -1074};
@@ -195,9 +194,7 @@ int CompareWithMidpoint(const Decimal& value, double a, double b) {
 }
 
 bool HasEvenSignificand(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return (bits & 1) == 0;
+  return (std::bit_cast<std::uint64_t>(x) & 1) == 0;
 }
 
 // Empty when `result` is the correctly rounded value of `text`, else why not.
@@ -214,7 +211,8 @@ std::string CheckNearest(const std::string& text, double result) {
     if (c < 0 || (c == 0 && !even)) return "a smaller double is nearer";
   }
   if (!std::isinf(magnitude)) {
-    const double above = std::nextafter(magnitude, std::numeric_limits<double>::infinity());
+    const double above =
+        std::nextafter(magnitude, std::numeric_limits<double>::infinity());
     const int c = CompareWithMidpoint(value, magnitude, above);
     if (c > 0 || (c == 0 && !even)) return "a larger double is nearer";
   }
@@ -240,7 +238,8 @@ class Generator {
   std::string PlainText() {
     std::string text;
     text += Pick("\0+-", 3);
-    std::string digits = Digits(Uniform(0, 3) == 0 ? Uniform(0, 40) : Uniform(0, 19));
+    std::string digits =
+        Digits(Uniform(0, 3) == 0 ? Uniform(0, 40) : Uniform(0, 19));
     std::string fraction = Digits(Uniform(0, 2) == 0 ? Uniform(0, 25) : 0);
     if (digits.empty() && fraction.empty()) digits = Digits(1);
     if (Uniform(0, 4) == 0) digits.insert(0, std::string(Uniform(1, 30), '0'));
@@ -260,12 +259,13 @@ class Generator {
   std::string NearHalfway() {
     double x;
     do {
-      const std::uint64_t bits = random_() & 0x7FFFFFFFFFFFFFFF;
-      std::memcpy(&x, &bits, sizeof x);
+      x = std::bit_cast<double>(random_() & 0x7FFFFFFFFFFFFFFF);
     } while (!std::isfinite(x) || x == std::numeric_limits<double>::max());
     // Most of them among values people type.
-    if (Uniform(0, 1) == 0) x = std::ldexp(std::fmod(x, 1.0) + 1.0, Uniform(-60, 60));
-    const double next = std::nextafter(x, std::numeric_limits<double>::infinity());
+    if (Uniform(0, 1) == 0)
+      x = std::ldexp(std::fmod(x, 1.0) + 1.0, Uniform(-60, 60));
+    const double next =
+        std::nextafter(x, std::numeric_limits<double>::infinity());
     const Binary a = ToBinary(x);
     const Binary b = ToBinary(next);
     const std::int64_t low = std::min(a.exponent, b.exponent);
@@ -293,7 +293,8 @@ class Generator {
         break;
       default:  // cut to 17 or more digits: a hair below, or exact
         if (digits.size() > 17) {
-          const auto keep = static_cast<std::size_t>(Uniform(17, static_cast<int>(digits.size())));
+          const auto keep = static_cast<std::size_t>(
+              Uniform(17, static_cast<int>(digits.size())));
           ten += static_cast<std::int64_t>(digits.size() - keep);
           digits.resize(keep);
         }
@@ -303,7 +304,9 @@ class Generator {
   }
 
  private:
-  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
+  int Uniform(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(random_);
+  }
 
   std::string Pick(const char* choices, int count) {
     const char c = choices[Uniform(0, count - 1)];
@@ -312,7 +315,8 @@ class Generator {
 
   std::string Digits(int count) {
     std::string digits;
-    for (int i = 0; i < count; ++i) digits += static_cast<char>('0' + Uniform(0, 9));
+    for (int i = 0; i < count; ++i)
+      digits += static_cast<char>('0' + Uniform(0, 9));
     return digits;
   }
 
@@ -325,7 +329,8 @@ TEST(ToNumberPropertyTest, PlainTextsRoundToTheNearestDouble) {
   for (int i = 0; i < 100000; ++i) {
     const std::string text = generate.PlainText();
     const double result = ToNumber(text);
-    ASSERT_EQ(CheckNearest(text, result), "") << "\"" << text << "\" gave " << result;
+    ASSERT_EQ(CheckNearest(text, result), "")
+        << "\"" << text << "\" gave " << result;
   }
 }
 
@@ -334,7 +339,8 @@ TEST(ToNumberPropertyTest, HalfwayTextsRoundToEven) {
   for (int i = 0; i < 20000; ++i) {
     const std::string text = generate.NearHalfway();
     const double result = ToNumber(text);
-    ASSERT_EQ(CheckNearest(text, result), "") << "\"" << text << "\" gave " << result;
+    ASSERT_EQ(CheckNearest(text, result), "")
+        << "\"" << text << "\" gave " << result;
   }
 }
 
@@ -345,7 +351,8 @@ TEST(ToNumberPropertyTest, FullWidthFormsGiveTheSameDouble) {
     const std::string text = generate.PlainText();
     const double direct = ToNumber(text);
     const double folded = ToNumber(ToFullWidth(text));
-    ASSERT_EQ(std::memcmp(&direct, &folded, sizeof direct), 0)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(direct),
+              std::bit_cast<std::uint64_t>(folded))
         << "\"" << text << "\": " << direct << " plain but " << folded
         << " in full width";
   }
@@ -366,7 +373,8 @@ TEST(ToNumberPropertyTest, ReferenceRejectsNeighbours) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CheckNearest(c.text, c.nearest), "") << c.text;
-    EXPECT_NE(CheckNearest(c.text, std::nextafter(c.nearest, 1.0)), "") << c.text;
+    EXPECT_NE(CheckNearest(c.text, std::nextafter(c.nearest, 1.0)), "")
+        << c.text;
     EXPECT_NE(CheckNearest(c.text, -c.nearest), "") << c.text;
   }
   EXPECT_NE(CheckNearest("0.1", std::nextafter(0.1, 0.0)), "");

@@ -1,3 +1,6 @@
+#include <gtest/gtest.h>
+
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -5,8 +8,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "values/values.h"
 
@@ -16,11 +17,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Compared bit for bit, so that -0 differs from 0.
-std::uint64_t Bits(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
+std::uint64_t Bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 struct Case {
   const char* what;
@@ -53,15 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"exponent with plus", "1e+2", 100},
         Case{"mark without digits", "1e", 1},
         Case{"mark and sign without digits", "1e-", 1},
-        Case{"mark then a letter", "1e-x5", 1},
-        Case{"two marks", "1ee5", 1},
+        Case{"mark then a letter", "1e-x5", 1}, Case{"two marks", "1ee5", 1},
         Case{"fraction in the exponent ends it", "1e5.5", 1e5},
         Case{"second point ends the number", "1.2.3", 1.2},
         Case{"comma is no separator", "1,000", 1},
         Case{"underscore is no separator", "1_000", 1},
         Case{"blank then trailing letters", " 12abc", 12},
         Case{"all white space bytes", "\t\n\v\f\r 8", 8},
-        Case{"other control bytes are not white space", "\x1f" "9", 0},
+        Case{"other control bytes are not white space",
+             "\x1f"
+             "9",
+             0},
         Case{"no hexadecimal", "0x10", 0}, Case{"letters", "abc", 0},
         Case{"sign then blank", "+ 5", 0}, Case{"blank after minus", "- 5", 0},
         Case{"empty", "", 0}, Case{"absent", std::string_view(), 0},
@@ -71,58 +70,115 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"minus zero", "-0", -0.0}, Case{"minus zero point", "-.0", -0.0},
         Case{"minus zero with exponent", "-0.0e5", -0.0},
         Case{"leading zeros", "000012.50", 12.5},
-        Case{"tie rounds to even, down", "9007199254740993", 9007199254740992.0},
-        Case{"tie rounds to even, up", "9007199254740995", 9007199254740996.0}));
+        Case{"tie rounds to even, down", "9007199254740993",
+             9007199254740992.0},
+        Case{"tie rounds to even, up", "9007199254740995",
+             9007199254740996.0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Range, ToNumberTest,
     testing::Values(
-        Case{"overflow", "1e999", kInf}, Case{"negative overflow", "-1e999", -kInf},
-        Case{"underflow", "1e-999", 0}, Case{"negative underflow", "-1e-999", -0.0},
+        Case{"overflow", "1e999", kInf},
+        Case{"negative overflow", "-1e999", -kInf},
+        Case{"underflow", "1e-999", 0},
+        Case{"negative underflow", "-1e-999", -0.0},
         Case{"largest double", "1.7976931348623157e308",
              std::numeric_limits<double>::max()},
         Case{"below the overflow tie", "1.7976931348623158e308",
              std::numeric_limits<double>::max()},
         Case{"above the overflow tie", "1.7976931348623159e308", kInf},
-        Case{"smallest normal", "2.2250738585072014e-308", 2.2250738585072014e-308},
+        Case{"smallest normal", "2.2250738585072014e-308",
+             2.2250738585072014e-308},
         Case{"subnormal", "1e-310", 1e-310},
         Case{"smallest subnormal", "4.9406564584124654e-324",
              std::numeric_limits<double>::denorm_min()},
-        Case{"just above half the smallest subnormal", "2.4703282292062328e-324",
+        Case{"just above half the smallest subnormal",
+             "2.4703282292062328e-324",
              std::numeric_limits<double>::denorm_min()},
-        Case{"just below half the smallest subnormal", "2.4703282292062327e-324", 0},
-        Case{"negative subnormal", "-5e-324", -std::numeric_limits<double>::denorm_min()},
-        Case{"exponent with many leading zeros", "1e0000000000000000000000005", 1e5},
+        Case{"just below half the smallest subnormal",
+             "2.4703282292062327e-324", 0},
+        Case{"negative subnormal", "-5e-324",
+             -std::numeric_limits<double>::denorm_min()},
+        Case{"exponent with many leading zeros", "1e0000000000000000000000005",
+             1e5},
         Case{"huge exponent", "1e99999999999999999999", kInf},
         Case{"huge negative exponent", "-1e-99999999999999999999", -0.0},
         Case{"zero with a huge exponent", "0e99999999999999999999", 0},
-        Case{"minus zero with a huge exponent", "-0e99999999999999999999", -0.0},
+        Case{"minus zero with a huge exponent", "-0e99999999999999999999",
+             -0.0},
         Case{"small mantissa, large exponent", "0.00001e310", 1e305}));
 
 INSTANTIATE_TEST_SUITE_P(
     Gbk, ToNumberTest,
     testing::Values(
         Case{"full-width digits", "\xA3\xB1\xA3\xB2\xA3\xB3", 123},
-        Case{"ideographic space first", "\xA1\xA1" "42", 42},
-        Case{"Chinese character first", "\xB5\xDA" "12", 0},
-        Case{"full-width sign and point", "\xA3\xAD\xA3\xB1\xA3\xAE\xA3\xB5", -1.5},
-        Case{"full-width plus", "\xA3\xAB" "3", 3},
-        Case{"full-width e", "3\xA3\xE5" "2", 300},
-        Case{"full-width E and minus", "3\xA3\xC5\xA3\xAD" "2", 0.03},
-        Case{"full-width d", "3\xA3\xE4" "2", 300},
-        Case{"full-width D", "3\xA3\xC4" "2", 300},
+        Case{"ideographic space first",
+             "\xA1\xA1"
+             "42",
+             42},
+        Case{"Chinese character first",
+             "\xB5\xDA"
+             "12",
+             0},
+        Case{"full-width sign and point", "\xA3\xAD\xA3\xB1\xA3\xAE\xA3\xB5",
+             -1.5},
+        Case{"full-width plus",
+             "\xA3\xAB"
+             "3",
+             3},
+        Case{"full-width e",
+             "3\xA3\xE5"
+             "2",
+             300},
+        Case{"full-width E and minus",
+             "3\xA3\xC5\xA3\xAD"
+             "2",
+             0.03},
+        Case{"full-width d",
+             "3\xA3\xE4"
+             "2",
+             300},
+        Case{"full-width D",
+             "3\xA3\xC4"
+             "2",
+             300},
         Case{"full-width digit after the mark", "1e\xA3\xB2", 100},
         Case{"full-width digit after mark and sign", "1e-\xA3\xB2", 0.01},
         Case{"full-width digit after the exponent", "1e2\xA3\xB1", 1e21},
-        Case{"mixed widths", "1\xA3\xB2" "3\xA3\xAE" "5", 123.5},
+        Case{"mixed widths",
+             "1\xA3\xB2"
+             "3\xA3\xAE"
+             "5",
+             123.5},
         Case{"ASCII white space then full-width", " \t\xA3\xAD\xA3\xB7", -7},
-        Case{"full-width comma ends it", "1\xA3\xAC" "5", 1},
-        Case{"tilde fold ends it", "1\xA1\xAB" "5", 1},
-        Case{"star fold ends it", "1\xA1\xEE" "5", 1},
-        Case{"unfolded pair ends it", "12\xB5\xDA" "3", 12},
-        Case{"pair with an ASCII trail byte", "\x81" "5", 0},
-        Case{"trail byte is not read as a lead", "\xB0\xA1\xA1" "5", 0},
-        Case{"A3 with a trail below A1 is kept", "\xA3\xA0" "5", 0},
+        Case{"full-width comma ends it",
+             "1\xA3\xAC"
+             "5",
+             1},
+        Case{"tilde fold ends it",
+             "1\xA1\xAB"
+             "5",
+             1},
+        Case{"star fold ends it",
+             "1\xA1\xEE"
+             "5",
+             1},
+        Case{"unfolded pair ends it",
+             "12\xB5\xDA"
+             "3",
+             12},
+        Case{"pair with an ASCII trail byte",
+             "\x81"
+             "5",
+             0},
+        Case{"trail byte is not read as a lead",
+             "\xB0\xA1\xA1"
+             "5",
+             0},
+        Case{"A3 with a trail below A1 is kept",
+             "\xA3\xA0"
+             "5",
+             0},
         Case{"lone lead byte at the end", "1\xA3", 1},
         Case{"only a lone lead byte", "\xA3", 0},
         Case{"lone lead after a fold", "\xA3\xB4\xA3", 4},
@@ -138,9 +194,12 @@ TEST(ToNumberLongTest, FoldsLongFullWidthInput) {
     full_width += static_cast<char>(digit + 0x80);
     ascii += digit;
   }
-  full_width += "\xA3\xC5\xA3\xAD" "280";
+  full_width +=
+      "\xA3\xC5\xA3\xAD"
+      "280";
   ascii += "e-280";
-  EXPECT_EQ(Bits(ToNumber(full_width)), Bits(std::strtod(ascii.c_str(), nullptr)));
+  EXPECT_EQ(Bits(ToNumber(full_width)),
+            Bits(std::strtod(ascii.c_str(), nullptr)));
 }
 
 TEST(ToNumberLongTest, LeadingZerosBalanceTheExponent) {
@@ -152,6 +211,14 @@ TEST(ToNumberLongTest, LeadingZerosBalanceTheExponent) {
   EXPECT_EQ(Bits(ToNumber(tiny)), Bits(-0.0));
   const std::string huge = std::string(400, '9') + ".5";
   EXPECT_EQ(ToNumber(huge), kInf);
+
+  // Exponents too long to add up must not cancel against a long fraction.
+  const std::string zeros(99999, '0');
+  EXPECT_EQ(ToNumber("0." + zeros + "1e100000"), 1.0);
+  EXPECT_EQ(ToNumber("0." + zeros + "1e1000000000"), kInf);
+  EXPECT_EQ(ToNumber("-0." + zeros + "1e1000000000"), -kInf);
+  EXPECT_EQ(ToNumber("1" + zeros + "0e-100000"), 1.0);
+  EXPECT_EQ(Bits(ToNumber("1" + zeros + "0e-1000000000")), Bits(0.0));
 }
 
 // Restores the "C" locale even when an assertion returns early.

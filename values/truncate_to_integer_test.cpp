@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <iomanip>
-#include <ostream>
 #include <limits>
-
-#include <gtest/gtest.h>
+#include <ostream>
 
 #include "values/values.h"
 
