@@ -61,6 +61,23 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
   EXPECT_EQ(Text(Role::intervalBox, units::kContent), "");
 
+  // Back from another window, the focus returns to the box that had it,
+  // which empties it again.
+  t::TypeText("abc");
+  EXPECT_EQ(Text(Role::addressBox, units::kContent), "abc");
+  {
+    Gtk::Window other;
+    other.set_default_size(100, 100);
+    other.show();
+    other.present();
+    ASSERT_TRUE(t::WaitUntil([&] { return other.is_active(); }));
+    window->present();
+    ASSERT_TRUE(t::WaitUntil([&] { return window->is_active(); }));
+    t::Pump(50);
+  }
+  EXPECT_EQ(Focused(*window), window->Find(Role::addressBox));
+  EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
+
   const Role backward[] = {Role::webView, Role::stopButton,
                            Role::refreshButton, Role::intervalBox};
   for (Role role : backward) {
