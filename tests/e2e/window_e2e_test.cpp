@@ -137,6 +137,37 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+struct ClickTarget {
+  const char* name;
+  int x;  // in the window; with no frame, the client area starts at (0, 0)
+  int y;
+};
+
+void PrintTo(const ClickTarget& t, std::ostream* out) { *out << t.name; }
+
+class EscapeAfterClick : public testing::TestWithParam<ClickTarget> {};
+
+// The window sees Escape before the unit that holds the focus does.
+TEST_P(EscapeAfterClick, ClosesTheWindowWhereverTheFocusIs) {
+  XConnection x;
+  ProgramUnderTest program(kBinary);
+  std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+  if (!x.WaitForFocusWithin(*window, seconds(2))) {
+    ASSERT_TRUE(Focus(x, *window));
+  }
+  ASSERT_TRUE(testsupport::ClickAt(x, *window, GetParam().x, GetParam().y));
+  ExpectEscapeEndsProgram(x, *window, program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, EscapeAfterClick,
+                         testing::Values(ClickTarget{"AddressBox", 200, 416},
+                                         ClickTarget{"IntervalBox", 490, 416},
+                                         ClickTarget{"StopButton", 520, 452}),
+                         [](const testing::TestParamInfo<ClickTarget>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // "第五课" followed by a whole number from 0 to 32767, no separator.
 bool IsLessonCaption(const std::string& caption) {
   const std::string prefix = "第五课";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -41,7 +42,8 @@ std::string ResolveProgram(const std::string& name) {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate.append("/").append(name);
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
@@ -108,8 +110,7 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
 // own, so a chatty child never blocks on a full pipe.
 class ChildProcess::OutputPump {
  public:
-  OutputPump(int stdin_fd, std::string stdin_data, int stdout_fd,
-             int stderr_fd)
+  OutputPump(int stdin_fd, std::string stdin_data, int stdout_fd, int stderr_fd)
       : stdin_fd_(stdin_fd),
         stdin_data_(std::move(stdin_data)),
         fds_{stdout_fd, stderr_fd} {
@@ -144,6 +145,12 @@ class ChildProcess::OutputPump {
 
  private:
   void Loop() {
+    // A child that ends without reading its stdin must cost an EPIPE here,
+    // not a SIGPIPE that ends the whole test process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::size_t written = 0;
     if (stdin_fd_ >= 0 && stdin_data_.empty()) Pipe::Close(stdin_fd_);
     for (;;) {
@@ -240,14 +247,24 @@ ChildProcess::ChildProcess(ChildOptions options) {
     };
     place(in.read >= 0 ? in.read : dev_null, 0);
     switch (options.stdout_mode) {
-      case Stdio::kNull: place(dev_null, 1); break;
-      case Stdio::kInherit: break;
-      case Stdio::kCapture: place(out.write, 1); break;
+      case Stdio::kNull:
+        place(dev_null, 1);
+        break;
+      case Stdio::kInherit:
+        break;
+      case Stdio::kCapture:
+        place(out.write, 1);
+        break;
     }
     switch (options.stderr_mode) {
-      case Stdio::kNull: place(dev_null, 2); break;
-      case Stdio::kInherit: break;
-      case Stdio::kCapture: place(err.write, 2); break;
+      case Stdio::kNull:
+        place(dev_null, 2);
+        break;
+      case Stdio::kInherit:
+        break;
+      case Stdio::kCapture:
+        place(err.write, 2);
+        break;
     }
     // Keep the exec report pipe (close-on-exec) above every other one.
     int report = fcntl(exec_report.write, F_DUPFD_CLOEXEC, 100);
@@ -292,8 +309,13 @@ ChildProcess::ChildProcess(ChildOptions options) {
   }
 
   if (options.stdin_data || out.read >= 0 || err.read >= 0) {
-    pump_ = std::make_unique<OutputPump>(
-        in.write, options.stdin_data.value_or(""), out.read, err.read);
+    try {
+      pump_ = std::make_unique<OutputPump>(
+          in.write, options.stdin_data.value_or(""), out.read, err.read);
+    } catch (...) {
+      Kill();
+      throw;
+    }
     in.write = out.read = err.read = -1;  // the pump owns them now
   }
 }
@@ -356,8 +378,8 @@ std::string ChildProcess::Stderr() const {
   return pump_ ? pump_->Output(1) : std::string();
 }
 
-RunResult Run(std::vector<std::string> argv,
-              std::chrono::milliseconds timeout) {
+RunResult RunProgram(std::vector<std::string> argv,
+                     std::chrono::milliseconds timeout) {
   ChildProcess child(ChildOptions{.argv = std::move(argv),
                                   .stdout_mode = Stdio::kCapture,
                                   .stderr_mode = Stdio::kCapture});
@@ -379,7 +401,8 @@ std::vector<std::string> WithoutVariables(
     std::vector<std::string> env, const std::vector<std::string>& names) {
   std::erase_if(env, [&](const std::string& entry) {
     for (const std::string& name : names) {
-      if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+      if (entry.size() > name.size() &&
+          entry.compare(0, name.size(), name) == 0 &&
           entry[name.size()] == '=') {
         return true;
       }

@@ -95,7 +95,7 @@ class ChildProcess {
   std::unique_ptr<OutputPump> pump_;
 };
 
-// Result of Run().
+// Result of RunProgram().
 struct RunResult {
   std::optional<ExitStatus> status;  // nullopt: killed after the timeout
   std::string out;
@@ -105,14 +105,15 @@ struct RunResult {
 
 // Runs a program to its end, capturing stdout and stderr; kills it after
 // `timeout`.
-RunResult Run(std::vector<std::string> argv,
-              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+RunResult RunProgram(
+    std::vector<std::string> argv,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> CurrentEnvironment();
 // `env` without the variables named in `names`.
-std::vector<std::string> WithoutVariables(std::vector<std::string> env,
-                                          const std::vector<std::string>& names);
+std::vector<std::string> WithoutVariables(
+    std::vector<std::string> env, const std::vector<std::string>& names);
 // `env` with NAME set to `value` (replacing an earlier entry).
 std::vector<std::string> WithVariable(std::vector<std::string> env,
                                       const std::string& name,

@@ -1,7 +1,5 @@
 #include "tests/support/child_process.h"
 
-#include "tests/support/poll_until.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +7,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/poll_until.h"
 
 namespace testsupport {
 namespace {
@@ -19,6 +19,7 @@ using std::chrono::seconds;
 bool PidAlive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 struct EndCase {
+  const char* name;
   const char* script;
   bool exited;
   int code;
@@ -41,23 +42,41 @@ TEST_P(ChildEnds, ReportsHowTheChildEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildEnds,
-    testing::Values(EndCase{"exit 0", true, 0, 0},
-                    EndCase{"exit 3", true, 3, 0},
-                    EndCase{"exit 255", true, 255, 0},
-                    EndCase{"kill -SEGV $$", false, 0, SIGSEGV},
-                    EndCase{"kill -ABRT $$", false, 0, SIGABRT},
-                    EndCase{"kill -TERM $$", false, 0, SIGTERM}));
+    testing::Values(EndCase{"Exit0", "exit 0", true, 0, 0},
+                    EndCase{"Exit3", "exit 3", true, 3, 0},
+                    EndCase{"Exit255", "exit 255", true, 255, 0},
+                    EndCase{"Segv", "kill -SEGV $$", false, 0, SIGSEGV},
+                    EndCase{"Abort", "kill -ABRT $$", false, 0, SIGABRT},
+                    EndCase{"Term", "kill -TERM $$", false, 0, SIGTERM}),
+    [](const testing::TestParamInfo<EndCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ChildProcess, PassesArgvAndEnvironmentExactlyAndFeedsStdin) {
   ChildProcess child(ChildOptions{
-      .argv = {"sh", "-c", "printf '%s|' \"$1\" \"$2\" \"$ONLY\" \"$HOME\"; cat",
-               "argv0", "two words", "*"},
+      .argv = {"sh", "-c",
+               "printf '%s|' \"$1\" \"$2\" \"$ONLY\" \"$HOME\"; cat", "argv0",
+               "two words", "*"},
       .env = std::vector<std::string>{"ONLY=here", "PATH=/usr/bin:/bin"},
       .stdin_data = std::string("from stdin"),
       .stdout_mode = Stdio::kCapture});
   ASSERT_TRUE(child.WaitForExit(seconds(10)));
   // No shell in between: "*" stays unexpanded, HOME is not passed on.
   EXPECT_EQ(child.Stdout(), "two words|*|here||from stdin");
+}
+
+TEST(ChildProcess, ChildThatIgnoresItsStdinCostsNoSignalHere) {
+  // GIO ignores SIGPIPE in a GTK process; black-box tests run without it.
+  struct DefaultSigpipe {
+    void (*old)(int) = signal(SIGPIPE, SIG_DFL);
+    ~DefaultSigpipe() { signal(SIGPIPE, old); }
+  } default_sigpipe;
+  // More than a pipe holds, to a child that never reads it.
+  ChildProcess child(
+      ChildOptions{.argv = {"true"}, .stdin_data = std::string(1 << 20, 'x')});
+  std::optional<ExitStatus> status = child.WaitForExit(seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Succeeded()) << *status;
 }
 
 TEST(ChildProcess, CapturesLargeOutputWithoutBlockingTheChild) {
@@ -77,9 +96,9 @@ TEST(ChildProcess, CapturesLargeOutputWithoutBlockingTheChild) {
 TEST(ChildProcess, WaitForExitReturnsWhileADescendantKeepsStderrOpen) {
   // The background sleep inherits stderr and keeps it open; the child itself
   // has ended, and what it wrote must be there at once.
-  ChildProcess child(ChildOptions{
-      .argv = {"sh", "-c", "echo started >&2; sleep 30 & echo $!"},
-      .stdout_mode = Stdio::kCapture});
+  ChildProcess child(
+      ChildOptions{.argv = {"sh", "-c", "echo started >&2; sleep 30 & echo $!"},
+                   .stdout_mode = Stdio::kCapture});
   const auto start = std::chrono::steady_clock::now();
   std::optional<ExitStatus> status = child.WaitForExit(seconds(10));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -105,10 +124,11 @@ TEST(ChildProcess, TimeoutLeavesItRunningAndDestructorEndsIt) {
 
 TEST(ChildProcess, TerminateFallsBackToSigkill) {
   ChildProcess child(ChildOptions{
-      .argv = {"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 1; done"},
+      .argv = {"sh", "-c",
+               "trap '' TERM; echo ready; while :; do sleep 1; done"},
       .stdout_mode = Stdio::kCapture});
-  ASSERT_TRUE(PollUntil([&] { return child.Stdout() == "ready\n"; },
-                        seconds(5)));
+  ASSERT_TRUE(
+      PollUntil([&] { return child.Stdout() == "ready\n"; }, seconds(5)));
   ExitStatus status = child.Terminate(milliseconds(300));
   EXPECT_FALSE(status.exited);
   EXPECT_EQ(status.signal, SIGKILL);
@@ -121,14 +141,14 @@ TEST(ChildProcess, ProgramThatCannotRunThrows) {
 }
 
 TEST(ChildProcess, RunGivesOutputAndKillsAfterTimeout) {
-  RunResult ok = testsupport::Run({"sh", "-c", "echo out; echo err >&2; exit 4"});
+  RunResult ok = RunProgram({"sh", "-c", "echo out; echo err >&2; exit 4"});
   ASSERT_TRUE(ok.status);
   EXPECT_EQ(ok.status->code, 4);
   EXPECT_EQ(ok.out, "out\n");
   EXPECT_EQ(ok.err, "err\n");
   EXPECT_FALSE(ok.Succeeded());
 
-  RunResult slow = testsupport::Run({"sleep", "30"}, milliseconds(200));
+  RunResult slow = RunProgram({"sleep", "30"}, milliseconds(200));
   EXPECT_FALSE(slow.status);
 }
 

@@ -12,12 +12,12 @@ ClipboardText::ClipboardText(const std::string& utf8,
   XConnection x;
   const XWindowId before = x.SelectionOwner("CLIPBOARD");
   // -quiet keeps xclip in the foreground, so it stays ours to end by pid.
-  server_ = std::make_unique<ChildProcess>(ChildOptions{
-      .argv = {"xclip", "-quiet", "-selection", "clipboard", "-target",
-               "UTF8_STRING", "-in"},
-      .stdin_data = utf8,
-      .stdout_mode = Stdio::kCapture,
-      .stderr_mode = Stdio::kCapture});
+  server_ = std::make_unique<ChildProcess>(
+      ChildOptions{.argv = {"xclip", "-quiet", "-selection", "clipboard",
+                            "-target", "UTF8_STRING", "-in"},
+                   .stdin_data = utf8,
+                   .stdout_mode = Stdio::kCapture,
+                   .stderr_mode = Stdio::kCapture});
   const bool served = PollUntil(
       [&] {
         const XWindowId owner = x.SelectionOwner("CLIPBOARD");
@@ -34,9 +34,9 @@ ClipboardText::ClipboardText(const std::string& utf8,
 ClipboardText::~ClipboardText() { server_->Terminate(); }
 
 std::string ReadClipboard() {
-  RunResult result = Run({"xclip", "-out", "-selection", "clipboard",
-                          "-target", "UTF8_STRING"},
-                         std::chrono::seconds(5));
+  RunResult result = RunProgram(
+      {"xclip", "-out", "-selection", "clipboard", "-target", "UTF8_STRING"},
+      std::chrono::seconds(5));
   return result.Succeeded() ? result.out : std::string();
 }
 

@@ -16,7 +16,7 @@
 namespace testsupport {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
@@ -36,11 +36,20 @@ std::string EscapeHtml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -48,21 +57,36 @@ std::string EscapeHtml(std::string_view text) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -100,8 +124,8 @@ HttpServer::HttpServer() {
   socklen_t length = sizeof address;
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(listen_fd_, 128) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address),
-                  &length) != 0) {
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) !=
+          0) {
     close(listen_fd_);
     throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") +
                              std::strerror(errno));
@@ -169,10 +193,10 @@ bool HttpServer::WaitForRequests(std::size_t count,
                                  std::chrono::milliseconds timeout) const {
   return WaitFor(
       [count](const RequestList& log) {
-        return static_cast<std::size_t>(std::count_if(
-                   log.begin(), log.end(), [](const HttpRequest& r) {
-                     return !r.IsFavicon();
-                   })) >= count;
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(),
+                                                      [](const HttpRequest& r) {
+                                                        return !r.IsFavicon();
+                                                      })) >= count;
       },
       timeout);
 }
@@ -185,8 +209,8 @@ bool HttpServer::WaitFor(const std::function<bool(const RequestList&)>& done,
 
 std::string HttpServer::DefaultPage(std::string_view target) {
   const std::string text = EscapeHtml(target);
-  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
-         text + "</title></head><body><p>" + text + "</p></body></html>\n";
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + text +
+         "</title></head><body><p>" + text + "</p></body></html>\n";
 }
 
 std::string HttpServer::Respond(const HttpRequest& request, bool keep_alive) {
@@ -215,7 +239,7 @@ std::string HttpServer::Respond(const HttpRequest& request, bool keep_alive) {
   head += "Cache-Control: no-store\r\n";
   head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) {
-    head += name + ": " + value + "\r\n";
+    head.append(name).append(": ").append(value).append("\r\n");
   }
   head += "\r\n";
   if (request.method != "HEAD") head += response.body;
@@ -286,9 +310,8 @@ bool HttpServer::HandleInput(Connection& c) {
     request.path = std::string(path.substr(0, path.find_first_of("?#")));
 
     const std::string connection = Lower(request.Header("connection"));
-    const bool keep_alive = version == "HTTP/1.0"
-                                ? connection == "keep-alive"
-                                : connection != "close";
+    const bool keep_alive = version == "HTTP/1.0" ? connection == "keep-alive"
+                                                  : connection != "close";
     c.out += Respond(request, keep_alive);
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -126,6 +126,7 @@ std::string Get(const std::string& target,
 }
 
 struct RouteCase {
+  const char* name;
   const char* target;
   int status;
   const char* content_type;
@@ -161,15 +162,22 @@ TEST_P(HttpServerRoutes, AnswersByPathWithNoStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpServerRoutes,
-    testing::Values(
-        RouteCase{"/page", 200, "text/html; charset=utf-8", "<p>page</p>"},
-        RouteCase{"/page?x=1&y=2", 200, "text/html; charset=utf-8",
-                  "<p>page</p>"},
-        RouteCase{"/data.json", 200, "application/json", "{\"a\":1}"},
-        RouteCase{"/moved", 302, "text/plain", ""},
-        RouteCase{"/removed", 200, "text/html; charset=utf-8", nullptr},
-        RouteCase{"/unknown/a?b", 200, "text/html; charset=utf-8", nullptr},
-        RouteCase{"/favicon.ico", 404, "text/plain", ""}));
+    testing::Values(RouteCase{"Page", "/page", 200, "text/html; charset=utf-8",
+                              "<p>page</p>"},
+                    RouteCase{"PageWithQuery", "/page?x=1&y=2", 200,
+                              "text/html; charset=utf-8", "<p>page</p>"},
+                    RouteCase{"ContentType", "/data.json", 200,
+                              "application/json", "{\"a\":1}"},
+                    RouteCase{"Redirect", "/moved", 302, "text/plain", ""},
+                    RouteCase{"Removed", "/removed", 200,
+                              "text/html; charset=utf-8", nullptr},
+                    RouteCase{"Unknown", "/unknown/a?b", 200,
+                              "text/html; charset=utf-8", nullptr},
+                    RouteCase{"Favicon", "/favicon.ico", 404, "text/plain",
+                              ""}),
+    [](const testing::TestParamInfo<RouteCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(HttpServer, DefaultPageNamesTheTargetEscaped) {
   const std::string page = HttpServer::DefaultPage("/a?<b>&c");
@@ -274,10 +282,9 @@ TEST(HttpServer, IdleAndHalfSentConnectionsDoNotStallOthers) {
 TEST(HttpServer, LogsMethodTargetHostHeadersAndBody) {
   HttpServer server;
   RawClient client(server.port());
-  client.Send(
-      "POST /form?id=7 HTTP/1.1\r\nHost: 127.0.0.1:" +
-      std::to_string(server.port()) +
-      "\r\nX-Test:  spaced value \r\nContent-Length: 11\r\n\r\nhello");
+  client.Send("POST /form?id=7 HTTP/1.1\r\nHost: 127.0.0.1:" +
+              std::to_string(server.port()) +
+              "\r\nX-Test:  spaced value \r\nContent-Length: 11\r\n\r\nhello");
   std::this_thread::sleep_for(milliseconds(50));
   EXPECT_TRUE(server.Requests().empty()) << "logged before its body arrived";
   client.Send(" world");

@@ -9,7 +9,7 @@ namespace {
   args.insert(args.begin(), "xdotool");
   std::string command;
   for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
-  RunResult result = Run(std::move(args), std::chrono::seconds(20));
+  RunResult result = RunProgram(std::move(args), std::chrono::seconds(20));
   if (result.Succeeded()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << command << ": "

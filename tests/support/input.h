@@ -30,8 +30,7 @@ namespace testsupport {
 ::testing::AssertionResult PressKey(const std::string& key);
 
 // Types `text` with `delay_ms` between characters.
-::testing::AssertionResult TypeText(const std::string& text,
-                                    int delay_ms = 30);
+::testing::AssertionResult TypeText(const std::string& text, int delay_ms = 30);
 
 // Moves the pointer to (x, y) relative to the root window.
 ::testing::AssertionResult MovePointer(int x, int y);

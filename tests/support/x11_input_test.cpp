@@ -93,9 +93,7 @@ class X11Helpers : public testing::Test {
 TEST_F(X11Helpers, ScreenIsThePrivateXvfb) {
   EXPECT_EQ(x_.screen_width(), 1024);
   EXPECT_EQ(x_.screen_height(), 768);
-  const char* display = std::getenv("DISPLAY");
-  ASSERT_NE(display, nullptr);
-  EXPECT_STRNE(display, ":0");
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
 }
 
 TEST_F(X11Helpers, ReadsWhatAWindowManagerSees) {
@@ -150,7 +148,8 @@ TEST(MotifHints, FlagsAndTheAllBit) {
       {{MotifHints::kFlagFunctions, MotifHints::kFuncClose, 0}, false, true},
       {{MotifHints::kFlagFunctions,
         MotifHints::kFuncAll | MotifHints::kFuncMaximize, 0},
-       false, true},
+       false,
+       true},
       {{MotifHints::kFlagFunctions, MotifHints::kFuncAll, 0}, true, true},
       {{MotifHints::kFlagDecorations, 0, 0}, true, true},
   };

@@ -111,10 +111,9 @@ std::optional<std::vector<unsigned char>> XConnection::Property(
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int status =
-      XGetWindowProperty(display_, window, InternAtom(name), 0, 1 << 16, False,
-                         type, &actual_type, &actual_format, &count, &after,
-                         &data);
+  const int status = XGetWindowProperty(display_, window, InternAtom(name), 0,
+                                        1 << 16, False, type, &actual_type,
+                                        &actual_format, &count, &after, &data);
   if (status != Success || actual_type == None || !data) {
     if (data) XFree(data);
     return std::nullopt;
@@ -178,7 +177,8 @@ std::vector<XWindowId> XConnection::WindowsOfPid(pid_t pid) {
     }
     // Under a reparenting window manager the client sits inside a frame.
     for (XWindowId inner : children(top)) {
-      if (WindowPid(inner) == pid && IsWindowViewable(inner)) found.push_back(inner);
+      if (WindowPid(inner) == pid && IsWindowViewable(inner))
+        found.push_back(inner);
     }
   }
   CheckErrors();
@@ -199,8 +199,8 @@ std::optional<XWindowId> XConnection::WaitForWindow(
 }
 
 std::optional<std::string> XConnection::Caption(XWindowId window) {
-  auto utf8 = Property(window, "_NET_WM_NAME", InternAtom("UTF8_STRING"), nullptr,
-                       nullptr);
+  auto utf8 = Property(window, "_NET_WM_NAME", InternAtom("UTF8_STRING"),
+                       nullptr, nullptr);
   if (utf8) return std::string(utf8->begin(), utf8->end());
   XTextProperty text{};
   std::optional<std::string> caption;
@@ -254,8 +254,7 @@ std::optional<Geometry> XConnection::OuterGeometry(XWindowId window) {
   }
   int x = 0, y = 0;
   ::Window child;
-  if (!XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y,
-                             &child)) {
+  if (!XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child)) {
     CheckErrors();
     return std::nullopt;
   }
@@ -272,8 +271,10 @@ std::optional<SizeHints> XConnection::NormalHints(XWindowId window) {
     return std::nullopt;
   }
   SizeHints result;
-  if (hints.flags & PMinSize) result.min_size = {hints.min_width, hints.min_height};
-  if (hints.flags & PMaxSize) result.max_size = {hints.max_width, hints.max_height};
+  if (hints.flags & PMinSize)
+    result.min_size = {hints.min_width, hints.min_height};
+  if (hints.flags & PMaxSize)
+    result.max_size = {hints.max_width, hints.max_height};
   return result;
 }
 
@@ -306,8 +307,8 @@ bool XConnection::FocusIsWithin(XWindowId window) {
     ::Window root_return, parent = 0;
     ::Window* list = nullptr;
     unsigned int count = 0;
-    const bool ok = XQueryTree(display_, current, &root_return, &parent,
-                               &list, &count) != 0;
+    const bool ok = XQueryTree(display_, current, &root_return, &parent, &list,
+                               &count) != 0;
     if (list) XFree(list);
     if (!ok) break;
     current = parent;

@@ -15,7 +15,7 @@
 
 #include "tests/support/poll_until.h"
 
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's Display
 
 namespace testsupport {
 

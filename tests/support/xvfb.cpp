@@ -23,8 +23,8 @@ Xvfb::Xvfb(Options options) : options_(options) {
                              std::to_string(options_.depth);
   try {
     server_ = std::make_unique<ChildProcess>(ChildOptions{
-        .argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                 "-nolisten", "tcp", "-noreset"},
+        .argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                 "tcp", "-noreset"},
         .stderr_mode = Stdio::kCapture,
         .pass_fd = fds[1],
         .death_signal = SIGTERM,
