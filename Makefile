@@ -1,10 +1,12 @@
 # make run   - install what is missing, build, start the program
 # make test  - install what is missing, build, run every test
 # make build - build only
+# make package    - build, then the Debian package build/autorefresh_*.deb
+# make screenshot - build, then data/screenshot.png from the running program
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test deps configure clean
+.PHONY: all build run test deps configure clean package screenshot
 
 all: build
 
@@ -25,6 +27,12 @@ run: deps build
 # Each GUI test program starts an X server (Xvfb) of its own.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+package: deps build
+	cmake --build $(BUILD) --target package
+
+screenshot: deps build
+	tools/screenshot $(BUILD)/autorefresh data/screenshot.png
 
 clean:
 	rm -rf $(BUILD)

@@ -38,7 +38,9 @@ std::vector<std::string> IsolatedEnvironment(
       {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "HOME",
        "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
        "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
-       "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS"});
+       "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS",
+       "GIO_USE_PROXY_RESOLVER", "http_proxy", "https_proxy", "no_proxy",
+       "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "ALL_PROXY"});
   const std::filesystem::path runtime = home / "runtime";
   for (const char* dir : {"cache", "config", "data", "state", "runtime"}) {
     std::filesystem::create_directories(home / dir);
@@ -55,6 +57,13 @@ std::vector<std::string> IsolatedEnvironment(
   env.push_back("NO_AT_BRIDGE=1");
   env.push_back("GSETTINGS_BACKEND=memory");
   env.push_back("GIO_USE_VFS=local");
+  // The built-in start page names a public host: send everything but
+  // loopback to a proxy port where nothing listens, so that no name lookup
+  // or connection leaves the machine.
+  env.push_back("GIO_USE_PROXY_RESOLVER=libproxy");
+  env.push_back("http_proxy=http://127.0.0.1:9");
+  env.push_back("https_proxy=http://127.0.0.1:9");
+  env.push_back("no_proxy=127.0.0.1,localhost");
   if (display) env.push_back("DISPLAY=" + *display);
   return env;
 }
