@@ -13,5 +13,5 @@ if(AUTOREFRESH_TESTS)
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
                         PkgConfig::XTEST)
   gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120 LABELS "gui;units")
+                       PROPERTIES TIMEOUT 120)
 endif()

@@ -217,8 +217,7 @@ void HtmlViewer::ConnectViewSignals(WebKitWebView* view) {
   ConnectSignal<&HtmlViewer::OnPermissionRequest>(view, "permission-request",
                                                   this);
   ConnectSignal<&HtmlViewer::OnAuthenticate>(view, "authenticate", this);
-  ConnectSignal<&HtmlViewer::OnRunFileChooser>(view, "run-file-chooser",
-                                               this);
+  ConnectSignal<&HtmlViewer::OnRunFileChooser>(view, "run-file-chooser", this);
   ConnectSignal<&HtmlViewer::OnRunColorChooser>(view, "run-color-chooser",
                                                 this);
   ConnectSignal<&HtmlViewer::OnPrint>(view, "print", this);
@@ -346,10 +345,9 @@ void HtmlViewer::SetOffline(bool offline) {
 bool HtmlViewer::IsOurView(WebKitWebView* view) const {
   if (!view) return false;
   if (view == view_.get()) return true;
-  return std::any_of(new_windows_.begin(), new_windows_.end(),
-                     [view](const auto& window) {
-                       return window->view.get() == view;
-                     });
+  return std::any_of(
+      new_windows_.begin(), new_windows_.end(),
+      [view](const auto& window) { return window->view.get() == view; });
 }
 
 HtmlViewer::NewWindow* HtmlViewer::FindNewWindow(WebKitWebView* view) {
@@ -438,11 +436,10 @@ GtkWidget* HtmlViewer::OnCreate(WebKitWebView* opener,
 
   gtk_container_add(GTK_CONTAINER(new_window->window->gobj()), made);
   gtk_widget_show(made);
-  new_window->window->signal_delete_event().connect(
-      [this, view](GdkEventAny*) {
-        CloseNewWindow(view);
-        return true;
-      });
+  new_window->window->signal_delete_event().connect([this, view](GdkEventAny*) {
+    CloseNewWindow(view);
+    return true;
+  });
   new_windows_.push_back(std::move(new_window));
   return made;
 }

@@ -1,26 +1,25 @@
 // In-process tests of the web view unit: a real view under Xvfb, and what it
-// did learnt from the requests that a server on 127.0.0.1 receives.
+// did, learnt from the requests that a server on 127.0.0.1 receives.
 #include "units/html_viewer.h"
 
 #include <arpa/inet.h>
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gdk/gdk.h>
-#include <gtest/gtest.h>
-#include <gtkmm/window.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cairomm/context.h>
-#include <cairomm/surface.h>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -92,7 +91,8 @@ TEST(CompleteAddressTest, CompletesLikeAnAddressBar) {
       {"   ", "   "},
       {"\x01\x20", "\x01\x20"},
       // UTF-8 passes through untouched.
-      {"\xE4\xB8\xAD.example/\xE6\x96\x87", "http://\xE4\xB8\xAD.example/\xE6\x96\x87"},
+      {"\xE4\xB8\xAD.example/\xE6\x96\x87",
+       "http://\xE4\xB8\xAD.example/\xE6\x96\x87"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompleteAddress(c.typed), c.sent) << "typed: [" << c.typed << "]";
@@ -259,7 +259,8 @@ class LoopbackServer {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
-        auto it = pages_.find(request.target.substr(0, request.target.find('?')));
+        auto it =
+            pages_.find(request.target.substr(0, request.target.find('?')));
         found = it != pages_.end();
         if (found) page = it->second;
       }
@@ -275,7 +276,7 @@ class LoopbackServer {
                              (page.status == 200 ? " OK" : " Other") + "\r\n";
       bool cache_given = false;
       for (const auto& [name, value] : page.headers) {
-        response += name + ": " + value + "\r\n";
+        response.append(name).append(": ").append(value).append("\r\n");
         cache_given |= name == "Cache-Control";
       }
       if (!cache_given) response += "Cache-Control: no-store\r\n";
@@ -348,12 +349,14 @@ class LoadWatcher {
   LoadWatcher& operator=(const LoadWatcher&) = delete;
 
   int started = 0;
+  int committed = 0;
   int finished = 0;
   std::vector<WebKitWebProcessTerminationReason> terminations;
 
  private:
   void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_STARTED) ++started;
+    if (event == WEBKIT_LOAD_COMMITTED) ++committed;
     if (event == WEBKIT_LOAD_FINISHED) ++finished;
   }
   void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason) {
@@ -440,8 +443,8 @@ std::vector<pid_t> OwnWebProcesses() {
       char state;
       pid_t ppid;
       rest >> state >> ppid;
-      table[static_cast<pid_t>(pid)] = {ppid,
-                                        line.substr(open + 1, close - open - 1)};
+      table[static_cast<pid_t>(pid)] = {
+          ppid, line.substr(open + 1, close - open - 1)};
     }
     closedir(proc);
   }
@@ -461,13 +464,19 @@ std::vector<pid_t> OwnWebProcesses() {
   return out;
 }
 
-// A real click through the X server at (x, y) of the view, so that the
-// page sees a user's gesture.
-void ClickView(WebKitWebView* view, int x, int y) {
+// Real pointer motion and clicks through the X server, at (x, y) of the
+// view, so that the page sees a user.
+void MovePointer(WebKitWebView* view, int x, int y) {
   int left = 0, top = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &left, &top);
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
+  XFlush(display);
+}
+
+void ClickView(WebKitWebView* view, int x, int y) {
+  MovePointer(view, x, y);
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
@@ -493,9 +502,8 @@ class Browser {
     area_.set_size_request(736, 392);
     window_.add(area_);
     area_.show();
-    unit_ = CreateHtmlViewer(settings, [this](int event) {
-      events.push_back(event);
-    });
+    unit_ = CreateHtmlViewer(settings,
+                             [this](int event) { events.push_back(event); });
     if (unit_) {
       area_.Place(*unit_->widget(), settings.rect);
       unit_->widget()->show();
@@ -508,7 +516,6 @@ class Browser {
 
   Unit& unit() { return *unit_; }
   bool created() const { return unit_ != nullptr; }
-  void Destroy() { unit_.reset(); }
   WebKitWebView* view() { return ViewOf(*unit_); }
   Gtk::Window& window() { return window_; }
   int children_at_start() const { return children_at_start_; }
@@ -535,14 +542,12 @@ constexpr char kPlainPage[] = "<!doctype html><title>plain</title><p>plain";
 class HtmlViewerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LoopbackServer;
-    browser_ = new Browser(LayoutSettings());
+    server_ = std::make_unique<LoopbackServer>();
+    browser_ = std::make_unique<Browser>(LayoutSettings());
   }
   static void TearDownTestSuite() {
-    delete browser_;
-    browser_ = nullptr;
-    delete server_;
-    server_ = nullptr;
+    browser_.reset();
+    server_.reset();
   }
   void SetUp() override {
     ASSERT_TRUE(browser_->created());
@@ -569,33 +574,36 @@ class HtmlViewerTest : public ::testing::Test {
     });
   }
 
-  static LoopbackServer* server_;
-  static Browser* browser_;
+  // One view for the suite: each view costs the engine a new web process.
+  static inline std::unique_ptr<LoopbackServer> server_;
+  static inline std::unique_ptr<Browser> browser_;
 };
 
-LoopbackServer* HtmlViewerTest::server_ = nullptr;
-Browser* HtmlViewerTest::browser_ = nullptr;
-
-TEST_F(HtmlViewerTest, StartsLikeTheLayoutWithoutNavigating) {
+// A view of its own, which no other test has sent anywhere yet.
+TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
+  LoopbackServer server;
+  Browser browser(LayoutSettings());
+  ASSERT_TRUE(browser.created());
+  Unit& unit = browser.unit();
   Pump(300ms);
-  EXPECT_EQ(server().TotalRequests(), 0u);
-  EXPECT_EQ(ReadText(unit(), kUrl), "");
-  EXPECT_EQ(unit().Read(kFontSize), Value(std::int32_t{2}));
-  EXPECT_EQ(unit().Read(kOffline), Value(false));
-  EXPECT_EQ(unit().Read(kSilent), Value(true));
-  EXPECT_EQ(unit().Read(kLeft), Value(std::int32_t{0}));
-  EXPECT_EQ(unit().Read(kTop), Value(std::int32_t{-16}));
-  EXPECT_TRUE(browser().events.empty());
+  EXPECT_EQ(server.TotalRequests(), 0u);
+  EXPECT_EQ(ReadText(unit, kUrl), "");
+  EXPECT_EQ(unit.Read(kFontSize), Value(std::int32_t{2}));
+  EXPECT_EQ(unit.Read(kOffline), Value(false));
+  EXPECT_EQ(unit.Read(kSilent), Value(true));
+  EXPECT_EQ(unit.Read(kLeft), Value(std::int32_t{0}));
+  EXPECT_EQ(unit.Read(kTop), Value(std::int32_t{-16}));
+  EXPECT_TRUE(browser.events.empty());
 
   // The host has a window of its own (clipping), the arrow cursor, and the
   // view as its direct child filling it.
-  Gtk::Widget* host = unit().widget();
+  Gtk::Widget* host = unit.widget();
   ASSERT_TRUE(WaitUntil([&] { return host->get_realized(); }));
   EXPECT_TRUE(host->get_has_window());
   auto cursor = host->get_window()->get_cursor();
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->get_cursor_type(), Gdk::LEFT_PTR);
-  GtkWidget* view = GTK_WIDGET(browser().view());
+  GtkWidget* view = GTK_WIDGET(browser.view());
   EXPECT_EQ(gtk_widget_get_parent(view), host->gobj());
   EXPECT_TRUE(gtk_widget_get_visible(view));
   Gtk::Allocation host_box = host->get_allocation();
@@ -626,7 +634,9 @@ TEST_F(HtmlViewerTest, HostPaintsWhiteAndResizesTheView) {
     gtk_widget_draw(host->gobj(), cr->cobj());
   }
   surface->flush();
-  const unsigned char* pixel = surface->get_data() + 20 * surface->get_stride() + 20 * 4;
+  // The middle pixel: row 20, column 20 of 4 bytes each.
+  const ptrdiff_t middle = ptrdiff_t{20} * surface->get_stride() + 80;
+  const unsigned char* pixel = surface->get_data() + middle;
   EXPECT_EQ(pixel[0], 0xFF);
   EXPECT_EQ(pixel[1], 0xFF);
   EXPECT_EQ(pixel[2], 0xFF);
@@ -658,13 +668,16 @@ TEST_F(HtmlViewerTest, FocusGivenToTheHostGoesToTheView) {
 
 TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {
   server().Serve("/same", kPlainPage);
-  LoadWatcher watcher(browser().view());
+  WebKitWebView* view = browser().view();
+  LoadWatcher watcher(view);
   for (int i = 1; i <= 4; ++i) {
-    const int before = watcher.finished;
+    const int committed = watcher.committed;
     unit().Write(kUrl, server().Bare("/same"));
     ASSERT_TRUE(WaitUntil([&] { return server().Count("/same") == i; }))
         << "write " << i;
-    ASSERT_TRUE(WaitUntil([&] { return watcher.finished > before; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return watcher.committed > committed && !webkit_web_view_is_loading(view);
+    }));
   }
   EXPECT_EQ(server().Count("/same"), 4);
   EXPECT_EQ(ReadText(unit(), kUrl), server().Url("/same"));
@@ -676,6 +689,7 @@ TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {
   server().Serve("/slow", slow);
   unit().Write(kUrl, server().Bare("/slow"));
   ASSERT_TRUE(WaitUntil([&] { return server().Count("/slow") == 1; }));
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
   unit().Write(kUrl, server().Bare("/slow"));
   ASSERT_TRUE(WaitUntil([&] { return server().Count("/slow") == 2; }, 20s));
   unit().Write(kUrl, server().Bare("/same"));
@@ -695,13 +709,14 @@ TEST_F(HtmlViewerTest, EmptyTextStillNavigates) {
   EXPECT_EQ(server().Count("/before-empty"), 1);
 
   server().Serve("/after-empty", kPlainPage);
-  EXPECT_TRUE(browser().Visit(server(), server().Bare("/after-empty"),
-                              "/after-empty"));
+  EXPECT_TRUE(
+      browser().Visit(server(), server().Bare("/after-empty"), "/after-empty"));
   EXPECT_TRUE(WaitForPage(server().Url("/after-empty")));
 }
 
 TEST_F(HtmlViewerTest, BareHostNamesAndGbkReachTheServer) {
-  server().Serve("/bare", "<title>\xE7\xAC\xAC\xE4\xBA\x94\xE8\xAF\xBE</title>");
+  server().Serve("/bare",
+                 "<title>\xE7\xAC\xAC\xE4\xBA\x94\xE8\xAF\xBE</title>");
   server().Serve("/\xE4\xB8\xAD\xE6\x96\x87", kPlainPage);
   const std::string port = std::to_string(server().port());
   struct Case {
@@ -726,7 +741,8 @@ TEST_F(HtmlViewerTest, BareHostNamesAndGbkReachTheServer) {
     EXPECT_EQ(ReadText(unit(), kUrl), c.location);
   }
   // The title comes back in GBK: 第五课.
-  ASSERT_TRUE(Load("/bare", "<title>\xE7\xAC\xAC\xE4\xBA\x94\xE8\xAF\xBE</title>"));
+  ASSERT_TRUE(
+      Load("/bare", "<title>\xE7\xAC\xAC\xE4\xBA\x94\xE8\xAF\xBE</title>"));
   EXPECT_TRUE(WaitUntil([&] {
     return ReadText(unit(), kCaption) == "\xB5\xDA\xCE\xE5\xBF\xCE";
   }));
@@ -735,18 +751,16 @@ TEST_F(HtmlViewerTest, BareHostNamesAndGbkReachTheServer) {
 TEST_F(HtmlViewerTest, StatusTextIsTheLinkUnderThePointer) {
   ASSERT_TRUE(Load("/links", R"html(<!doctype html>
 <style>body { margin: 0 } a { display: block; height: 150px }</style>
-<a href="/target?first">first</a><div style="height: 100px"></div>)html"));
-  GdkWindow* host_window = unit().widget()->get_window()->gobj();
-  int x = 0, y = 0;
-  gdk_window_get_origin(host_window, &x, &y);
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  // 16 pixels of the host lie above the window; the link starts at its top.
-  gdk_device_warp(pointer, gdk_screen_get_default(), x + 50, y + 60);
+<div style="height: 100px"></div><a href="/target?first">first</a>
+<div style="height: 100px"></div>)html"));
+  MovePointer(browser().view(), 50, 300);
+  Pump(100ms);
+  EXPECT_EQ(ReadText(unit(), kStatusText), "");
+  MovePointer(browser().view(), 50, 160);
   EXPECT_TRUE(WaitUntil([&] {
     return ReadText(unit(), kStatusText) == server().Url("/target?first");
   }));
-  gdk_device_warp(pointer, gdk_screen_get_default(), x + 50, y + 200);
+  MovePointer(browser().view(), 50, 50);
   EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kStatusText).empty(); }));
 }
 
@@ -765,9 +779,10 @@ fetch('/dialogs-done?confirm=' + confirmed + '&prompt=' + answer);
 </script>)html");
   ASSERT_TRUE(browser().Visit(server(), server().Bare("/dialogs"),
                               "/dialogs-done?confirm=false&prompt=null"));
-  EXPECT_EQ(types, (std::vector<WebKitScriptDialogType>{
-                       WEBKIT_SCRIPT_DIALOG_CONFIRM, WEBKIT_SCRIPT_DIALOG_PROMPT,
-                       WEBKIT_SCRIPT_DIALOG_ALERT}));
+  EXPECT_EQ(types,
+            (std::vector<WebKitScriptDialogType>{WEBKIT_SCRIPT_DIALOG_CONFIRM,
+                                                 WEBKIT_SCRIPT_DIALOG_PROMPT,
+                                                 WEBKIT_SCRIPT_DIALOG_ALERT}));
   server().Serve("/after-dialogs", kPlainPage);
   EXPECT_TRUE(browser().Visit(server(), server().Bare("/after-dialogs"),
                               "/after-dialogs"));
@@ -781,8 +796,8 @@ fetch('/dialogs-done?confirm=' + confirmed + '&prompt=' + answer);
   Pump(200ms);
   types.clear();
   server().Serve("/after-leave", kPlainPage);
-  EXPECT_TRUE(browser().Visit(server(), server().Bare("/after-leave"),
-                              "/after-leave"));
+  EXPECT_TRUE(
+      browser().Visit(server(), server().Bare("/after-leave"), "/after-leave"));
   EXPECT_EQ(types, std::vector<WebKitScriptDialogType>{
                        WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM});
   EXPECT_TRUE(OtherVisibleWindows(&browser().window()).empty());
@@ -809,8 +824,9 @@ onclick = () => Notification.requestPermission().then(
     return server().Count("/answer-location?error1") == 1 &&
            server().Count("/answer-notifications?denied") == 1;
   }));
-  EXPECT_EQ(asked, (std::set<std::string>{"WebKitGeolocationPermissionRequest",
-                                          "WebKitNotificationPermissionRequest"}));
+  EXPECT_EQ(asked,
+            (std::set<std::string>{"WebKitGeolocationPermissionRequest",
+                                   "WebKitNotificationPermissionRequest"}));
 
   // HTTP authentication is cancelled, which ends that load at once.
   LoopbackServer::Page auth = Html("<title>refused</title>");
@@ -848,17 +864,18 @@ onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
     int started = 0;
     int destinations = 0;
   } seen;
-  auto on_started = +[](WebKitWebContext*, WebKitDownload* download,
-                        DownloadSeen* seen) {
-    ++seen->started;
-    g_signal_connect(download, "decide-destination",
-                     G_CALLBACK(+[](WebKitDownload* d, gchar*, DownloadSeen* s) {
-                       ++s->destinations;
-                       webkit_download_cancel(d);  // keep the test's disk clean
-                       return TRUE;
-                     }),
-                     seen);
-  };
+  auto on_started =
+      +[](WebKitWebContext*, WebKitDownload* download, DownloadSeen* seen) {
+        ++seen->started;
+        g_signal_connect(
+            download, "decide-destination",
+            G_CALLBACK(+[](WebKitDownload* d, gchar*, DownloadSeen* s) {
+              ++s->destinations;
+              webkit_download_cancel(d);  // keep the test's disk clean
+              return TRUE;
+            }),
+            seen);
+      };
   g_signal_connect(context, "download-started", G_CALLBACK(on_started), &seen);
   LoopbackServer::Page file = Html(std::string(4096, 'x'));
   file.content_type = "application/octet-stream";
@@ -893,7 +910,8 @@ std::optional<std::pair<double, double>> Measured(LoopbackServer& server,
                                                   const std::string& query) {
   for (const std::string& target : server.Targets("/measured")) {
     if (target.rfind("/measured?" + query + "&", 0) != 0) continue;
-    double text = std::strtod(target.c_str() + target.find("text=") + 5, nullptr);
+    double text =
+        std::strtod(target.c_str() + target.find("text=") + 5, nullptr);
     double box = std::strtod(target.c_str() + target.find("box=") + 4, nullptr);
     return std::pair{text, box};
   }
@@ -910,8 +928,10 @@ TEST_F(HtmlViewerTest, TextSizeStepsZoomTextOnly) {
     EXPECT_EQ(unit().Read(kFontSize), Value(clamped));
     const std::string query = "n=" + std::to_string(++n);
     unit().Write(kUrl, server().Bare("/measure?" + query));
-    ASSERT_TRUE(WaitUntil([&] { return Measured(server(), query).has_value(); }))
-        << "step " << step;
+    ASSERT_TRUE(WaitUntil([&] {
+      return Measured(server(), query).has_value();
+    })) << "step "
+        << step;
     auto [text, box] = *Measured(server(), query);
     EXPECT_EQ(box, 100.0) << "step " << step << " zoomed more than text";
     EXPECT_NEAR(text, 20.0 * TextZoomForStep(step), 1.5) << "step " << step;
@@ -936,7 +956,8 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   server().Serve("/cached", cached);
   server().Serve("/uncached", kPlainPage);
   ASSERT_TRUE(browser().Visit(server(), server().Bare("/cached"), "/cached"));
-  ASSERT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
 
   unit().Write(kOffline, std::int32_t{1});
   EXPECT_EQ(unit().Read(kOffline), Value(true));
@@ -947,12 +968,14 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   EXPECT_EQ(server().Count("/uncached"), 0);
 
   unit().Write(kUrl, server().Bare("/cached"));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
   EXPECT_EQ(server().Count("/cached"), 1);
 
   unit().Write(kOffline, false);
   EXPECT_EQ(unit().Read(kOffline), Value(false));
-  EXPECT_TRUE(browser().Visit(server(), server().Bare("/uncached"), "/uncached"));
+  EXPECT_TRUE(
+      browser().Visit(server(), server().Bare("/uncached"), "/uncached"));
 }
 
 TEST_F(HtmlViewerTest, NextWriteLoadsAfterTheWebProcessIsKilled) {
@@ -965,8 +988,8 @@ TEST_F(HtmlViewerTest, NextWriteLoadsAfterTheWebProcessIsKilled) {
   EXPECT_EQ(watcher.terminations.front(), WEBKIT_WEB_PROCESS_CRASHED);
 
   server().Serve("/after-crash", "<title>alive</title>");
-  EXPECT_TRUE(browser().Visit(server(), server().Bare("/after-crash"),
-                              "/after-crash"));
+  EXPECT_TRUE(
+      browser().Visit(server(), server().Bare("/after-crash"), "/after-crash"));
   EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "alive"; }));
   EXPECT_EQ(ReadText(unit(), kUrl), server().Url("/after-crash"));
 }
@@ -998,7 +1021,10 @@ if (how === 'blank') { link.href = target; link.click(); }
     ASSERT_TRUE(WaitUntil([&] { return Measured(server, query).has_value(); }));
     // Same settings: text size 4 and silent mode.
     EXPECT_NEAR(Measured(server, query)->first, 20.0 * TextZoomForStep(4), 1.5);
-    EXPECT_TRUE(WaitUntil([&] { return server.Count("/popup-confirm?false") == static_cast<int>(opened.size()) + 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      return server.Count("/popup-confirm?false") ==
+             static_cast<int>(opened.size()) + 1;
+    }));
 
     // The page went to a window of its own; ours stays where it was.
     std::vector<GtkWindow*> windows;
@@ -1022,16 +1048,17 @@ const w = window.open('/measure?closing=1');
 setTimeout(() => w.close(), 300);
 </script>)html");
   ASSERT_TRUE(browser->Visit(server, server.Bare("/closer"), "/closer"));
-  EXPECT_TRUE(WaitUntil([&] { return Measured(server, "closing=1").has_value(); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return Measured(server, "closing=1").has_value(); }));
   Pump(100ms);
   EXPECT_TRUE(WaitUntil([&] {
     return OtherVisibleWindows(&browser->window()).size() == opened.size();
   }));
 
   // They all close with the unit.
-  browser->Destroy();
+  browser.reset();
   Pump(100ms);
-  EXPECT_TRUE(OtherVisibleWindows(&browser->window()).empty());
+  EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());
 }
 
 TEST(HtmlViewerSilentOffTest, EngineDefaultsWithSilentModeOff) {

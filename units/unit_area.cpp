@@ -13,6 +13,12 @@ void UnitArea::Place(Gtk::Widget& child, const Rect& rect) {
   child.set_size_request(rect.width, rect.height);
 }
 
+// A unit destroyed before its area leaves it here too.
+void UnitArea::on_remove(Gtk::Widget* child) {
+  std::erase_if(placed_, [child](const Placed& p) { return p.widget == child; });
+  Gtk::Fixed::on_remove(child);
+}
+
 void UnitArea::get_preferred_width_vfunc(int& minimum, int& natural) const {
   minimum = natural = 0;  // the window's size is fixed by its layout
 }

@@ -18,6 +18,7 @@ class UnitArea : public Gtk::Fixed {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_remove(Gtk::Widget* child) override;
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
 

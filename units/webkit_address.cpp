@@ -13,9 +13,9 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 size_t SchemeLength(std::string_view text) {
   if (text.empty() || !IsAsciiAlpha(text[0])) return 0;
   size_t i = 1;
-  while (i < text.size() && (IsAsciiAlpha(text[i]) || IsAsciiDigit(text[i]) ||
-                             text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.')) {
+  while (i < text.size() &&
+         (IsAsciiAlpha(text[i]) || IsAsciiDigit(text[i]) || text[i] == '+' ||
+          text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   return i < text.size() && text[i] == ':' ? i : 0;
@@ -25,8 +25,7 @@ bool StartsWithPort(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsAsciiDigit(text[i])) ++i;
   if (i == 0) return false;
-  return i == text.size() || text[i] == '/' || text[i] == '?' ||
-         text[i] == '#';
+  return i == text.size() || text[i] == '/' || text[i] == '?' || text[i] == '#';
 }
 
 }  // namespace

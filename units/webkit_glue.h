@@ -65,9 +65,9 @@ struct SignalTrampoline<Method> {
 // before it goes away.
 template <auto Method, typename Owner>
 gulong ConnectSignal(gpointer instance, const char* signal, Owner* owner) {
-  return g_signal_connect(
-      instance, signal,
-      G_CALLBACK(&internal::SignalTrampoline<Method>::Call), owner);
+  return g_signal_connect(instance, signal,
+                          G_CALLBACK(&internal::SignalTrampoline<Method>::Call),
+                          owner);
 }
 
 }  // namespace units
