@@ -1,6 +1,7 @@
 #include "tests/support/input.h"
 
 #include <chrono>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -45,9 +46,14 @@ namespace {
   if (!geometry) {
     return ::testing::AssertionFailure() << "window " << window << " is gone";
   }
-  return RunXdotool({"mousemove", "--sync", std::to_string(geometry->x + x_in),
-                     std::to_string(geometry->y + y_in), "click",
-                     std::to_string(button)});
+  const int to_x = geometry->x + x_in;
+  const int to_y = geometry->y + y_in;
+  // `mousemove --sync` waits for the pointer to move, which it never does
+  // when it is there already: click in place then.
+  if (x.PointerPosition() == std::pair<int, int>(to_x, to_y))
+    return RunXdotool({"click", std::to_string(button)});
+  return RunXdotool({"mousemove", "--sync", std::to_string(to_x),
+                     std::to_string(to_y), "click", std::to_string(button)});
 }
 
 std::unique_ptr<ChildProcess> StartXdotool(std::vector<std::string> args) {

@@ -1,0 +1,668 @@
+// The program's behaviour as a user meets it: real keys and clicks through
+// the X server, and what the web view loaded learnt from an HTTP server on
+// 127.0.0.1. The program is also given that server as its HTTP proxy, so the
+// start page never leaves the machine and every navigation to a host name,
+// however odd, shows up in the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/clipboard.h"
+#include "tests/support/http_server.h"
+#include "tests/support/input.h"
+#include "tests/support/poll_until.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/x11_inspect.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using testsupport::ClipboardText;
+using testsupport::ExitStatus;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using testsupport::ProgramUnderTest;
+using testsupport::XConnection;
+using testsupport::XWindowId;
+using TimePoint = steady_clock::time_point;
+
+// A click or key went out at some moment from `from` to `by`. Delays after
+// it are bounded below from `from` and above from `by`.
+struct Press {
+  TimePoint from;
+  TimePoint by;
+};
+
+constexpr const char* kBinary = AUTOREFRESH_BINARY;
+// The program starts a web engine first; a loaded two-core machine is slow.
+constexpr auto kWindowTimeout = seconds(15);
+constexpr auto kLoadTimeout = seconds(5);
+constexpr auto kExitTimeout = seconds(10);
+// How long a key or click may take to reach the program and show its effect
+// on a busy machine.
+constexpr auto kSettle = milliseconds(300);
+
+// Points in the client area, which starts at the window's origin because no
+// window manager runs. The address box takes a click only on its text line,
+// which is centred in the box.
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point kAddressBox{200, 416};
+constexpr Point kIntervalBox{492, 416};
+constexpr Point kRefreshButton{464, 452};
+constexpr Point kStopButton{520, 452};
+constexpr Point kWebView{368, 200};
+
+double Ms(steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::vector<std::string> Paths(const std::vector<HttpRequest>& requests) {
+  std::vector<std::string> paths;
+  for (const HttpRequest& r : requests) paths.push_back(r.path);
+  return paths;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) {
+    joined += (joined.empty() ? "" : " ") + item;
+  }
+  return "[" + joined + "]";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out +=
+          static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The target without the origin that a request to a proxy carries.
+std::string_view PathAndQuery(const HttpRequest& r) {
+  std::string_view target = r.target;
+  if (target.starts_with("http://")) {
+    const std::size_t slash = target.find('/', 7);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  return target;
+}
+
+// Mean and spread of the gaps between consecutive requests, in ms.
+struct Spread {
+  std::size_t gaps = 0;
+  double mean = 0;
+  double deviation = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Spread GapsBetween(const std::vector<HttpRequest>& requests) {
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    gaps.push_back(Ms(requests[i].time - requests[i - 1].time));
+  }
+  Spread s;
+  s.gaps = gaps.size();
+  if (gaps.empty()) return s;
+  for (double g : gaps) s.mean += g;
+  s.mean /= gaps.size();
+  for (double g : gaps) s.deviation += (g - s.mean) * (g - s.mean);
+  s.deviation = std::sqrt(s.deviation / gaps.size());
+  s.min = *std::min_element(gaps.begin(), gaps.end());
+  s.max = *std::max_element(gaps.begin(), gaps.end());
+  return s;
+}
+
+// One running copy of the program, sent through its own server, with the
+// input focus in its window.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string proxy = server_.Origin();
+    program_ = std::make_unique<ProgramUnderTest>(
+        kBinary,
+        ProgramUnderTest::Options{
+            .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
+                          "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy,
+                          "no_proxy=", "NO_PROXY=",
+                          // The environment's proxy, not a desktop's.
+                          "GIO_USE_PROXY_RESOLVER=libproxy"}});
+    std::optional<XWindowId> window =
+        program_->WaitForWindow(x_, kWindowTimeout);
+    ASSERT_TRUE(window) << "no window appeared; " << Describe();
+    window_ = *window;
+    if (!x_.WaitForFocusWithin(window_, seconds(2))) {
+      x_.SetInputFocus(window_);
+      ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
+          << "cannot focus the window";
+    }
+  }
+
+  std::string Describe() {
+    std::optional<ExitStatus> status = program_->process().status();
+    return (status ? "ended with " + status->ToString() : "still running") +
+           "; stderr: " + program_->Stderr();
+  }
+
+  // What a user types or pastes to reach `path` on the test's server.
+  std::string Address(std::string_view path) const {
+    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
+  }
+
+  // Moves the pointer to `p` in the window, unless it is there already:
+  // xdotool's synchronous move would wait seconds for a move it need not make.
+  testing::AssertionResult MoveTo(Point p) {
+    std::optional<testsupport::Geometry> g = x_.OuterGeometry(window_);
+    if (!g) return testing::AssertionFailure() << "the window is gone";
+    const std::pair<int, int> target{g->x + p.x, g->y + p.y};
+    if (x_.PointerPosition() == target) return testing::AssertionSuccess();
+    return testsupport::MovePointer(target.first, target.second);
+  }
+
+  // Clicks at `p`; `press`, when given, learns when the click went out.
+  testing::AssertionResult Click(Point p, Press* press = nullptr) {
+    testing::AssertionResult moved = MoveTo(p);
+    if (!moved) return moved;
+    const TimePoint from = steady_clock::now();
+    // Without a delay after the click, so that it ends soon after it.
+    std::unique_ptr<testsupport::ChildProcess> xdotool =
+        testsupport::StartXdotool({"click", "--delay", "1", "1"});
+    std::optional<ExitStatus> status = xdotool->WaitForExit(seconds(10));
+    if (press) *press = {from, steady_clock::now()};
+    if (status && status->Succeeded()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "xdotool click: "
+           << (status ? status->ToString() : std::string("timed out"));
+  }
+
+  // Puts `utf8` on the clipboard and presses Ctrl+V. The clipboard is served
+  // until the next paste, since the program fetches it in its own time.
+  testing::AssertionResult Paste(const std::string& utf8) {
+    auto clip = std::make_unique<ClipboardText>(utf8);
+    clip_ = std::move(clip);
+    return testsupport::PressKey("ctrl+v");
+  }
+
+  // Page loads on the test's server at or after `since` (the start page,
+  // which reaches the server only as a proxy, is not among them).
+  std::vector<HttpRequest> Loads(TimePoint since = TimePoint()) const {
+    const std::string own_host = "127.0.0.1:" + std::to_string(server_.port());
+    std::vector<HttpRequest> loads;
+    for (HttpRequest& r : server_.PageRequests()) {
+      if (r.host == own_host && r.time >= since) loads.push_back(std::move(r));
+    }
+    return loads;
+  }
+
+  std::vector<HttpRequest> LoadsBetween(TimePoint from, TimePoint to) const {
+    std::vector<HttpRequest> loads = Loads(from);
+    std::erase_if(loads, [&](const HttpRequest& r) { return r.time >= to; });
+    return loads;
+  }
+
+  // Waits for `count` loads at or after `since`; gives them all.
+  std::vector<HttpRequest> WaitForLoads(
+      std::size_t count, TimePoint since,
+      steady_clock::duration timeout = kLoadTimeout) const {
+    testsupport::PollUntil([&] { return Loads(since).size() >= count; },
+                           std::chrono::duration_cast<milliseconds>(timeout),
+                           milliseconds(5));
+    return Loads(since);
+  }
+
+  // The refresh timer reloads `path`: `count` loads of it come after
+  // `since`, and nothing else.
+  testing::AssertionResult Reloading(const std::string& path, std::size_t count,
+                                     TimePoint since) {
+    std::vector<HttpRequest> loads = WaitForLoads(count, since);
+    const std::vector<std::string> paths = Paths(loads);
+    if (paths.size() >= count &&
+        std::all_of(paths.begin(), paths.end(),
+                    [&](const std::string& p) { return p == path; })) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "expected " << count << " reloads of "
+                                       << path << ", got " << Join(paths);
+  }
+
+  // Nothing is loaded for `span`, counted from `kSettle` after now (a reload
+  // already on its way when the key went may still arrive).
+  testing::AssertionResult Quiet(milliseconds span) {
+    const TimePoint from = steady_clock::now() + kSettle;
+    std::this_thread::sleep_until(from + span);
+    const std::vector<HttpRequest> loads = LoadsBetween(from, from + span);
+    if (loads.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << loads.size() << " loads in " << span.count()
+           << " ms: " << Join(Paths(loads));
+  }
+
+  // Waits until nothing has been loaded for `span`, for a setup step that
+  // may reach a busy program late.
+  testing::AssertionResult WaitUntilQuiet(milliseconds span) {
+    if (testsupport::PollUntil(
+            [&] { return Loads(steady_clock::now() - span).empty(); },
+            seconds(5), milliseconds(20))) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "loads go on";
+  }
+
+  // Empties the interval box by clicking into it, then types or pastes.
+  void TypeInterval(const std::string& keys) {
+    ASSERT_TRUE(Click(kIntervalBox));
+    if (!keys.empty()) {
+      ASSERT_TRUE(testsupport::TypeText(keys));
+    }
+  }
+  void PasteInterval(const std::string& text) {
+    ASSERT_TRUE(Click(kIntervalBox));
+    if (!text.empty()) {
+      ASSERT_TRUE(Paste(text));
+    }
+  }
+
+  Press PressRefresh() {
+    Press press;
+    EXPECT_TRUE(Click(kRefreshButton, &press));
+    return press;
+  }
+
+  // Empties the address box by clicking into it, and pastes an address of
+  // the test's server: the box changes once, so the view loads once.
+  void GoTo(std::string_view path) {
+    ASSERT_TRUE(Click(kAddressBox));
+    const TimePoint pasted = steady_clock::now();
+    ASSERT_TRUE(Paste(Address(path)));
+    std::vector<HttpRequest> loads = WaitForLoads(1, pasted);
+    ASSERT_EQ(Paths(loads), std::vector<std::string>{std::string(path)});
+  }
+
+  void ExpectEscapeEndsProgram() {
+    ASSERT_TRUE(testsupport::PressKey("Escape"));
+    std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
+    ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
+    EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
+  }
+
+  HttpServer server_;  // outlives the program, which it serves as proxy
+  XConnection x_;
+  std::unique_ptr<ProgramUnderTest> program_;
+  XWindowId window_ = 0;
+  std::unique_ptr<ClipboardText> clip_;
+};
+
+class StartPage : public ProgramTest {};
+
+// The window's creation sends the view to the start page and nowhere else:
+// the address box's hint text is never taken for an address, neither at
+// creation nor at the first caption tick.
+TEST_F(StartPage, LoadsOnceAndNothingElseIsVisited) {
+  ASSERT_TRUE(server_.WaitForRequests(1, kLoadTimeout))
+      << "the view did not load its start page through the test's proxy";
+  // Past the first caption tick, one second after creation.
+  std::this_thread::sleep_for(milliseconds(2500));
+  const std::vector<HttpRequest> requests = server_.PageRequests();
+  ASSERT_FALSE(requests.empty());
+
+  // A bare host name, completed by the view: a host with a dot, no port and
+  // nothing of ours.
+  const HttpRequest& start = requests.front();
+  EXPECT_EQ(start.path, "/") << start.target;
+  EXPECT_NE(start.host.find('.'), std::string::npos) << start.host;
+  EXPECT_EQ(start.host.find(':'), std::string::npos) << start.host;
+  EXPECT_FALSE(start.host.starts_with("127.")) << start.host;
+  EXPECT_FALSE(start.host.starts_with("xn--")) << "a hint text as host name";
+
+  for (const HttpRequest& r : requests) {
+    EXPECT_EQ(r.host, start.host) << "navigated to " << r.target;
+  }
+  EXPECT_EQ(requests.size(), 1u) << "the start page loaded more than once";
+}
+
+class AddressBox : public ProgramTest {};
+
+// A page that reports every 100 ms that it is still shown.
+constexpr char kLivePage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>live</title></head><body>
+<script>setInterval(() => fetch("/beat?" + Date.now()), 100);</script>
+</body></html>
+)";
+
+bool IsBeat(const HttpRequest& r) { return r.path == "/beat"; }
+
+std::vector<HttpRequest> Beats(std::vector<HttpRequest> loads) {
+  std::erase_if(loads, [](const HttpRequest& r) { return !IsBeat(r); });
+  return loads;
+}
+std::vector<HttpRequest> Navigations(std::vector<HttpRequest> loads) {
+  std::erase_if(loads, IsBeat);
+  return loads;
+}
+
+// Every change of the address box sends the view to the text typed so far;
+// moving the focus into the box empties it, which sends the view to the
+// empty address: the page shown is left and nothing new is loaded.
+TEST_F(AddressBox, EachChangeNavigatesAndEnteringTheBoxLeavesThePage) {
+  server_.SetPage("/live", kLivePage);
+  ASSERT_TRUE(Click(kAddressBox));
+  // The box is emptied with its hint text: the paste is all it holds.
+  const TimePoint start = steady_clock::now();
+  ASSERT_TRUE(Paste(Address("/li")));
+  ASSERT_EQ(WaitForLoads(1, start).size(), 1u);
+
+  // Each keystroke is one change and one navigation; slow enough that the
+  // view sends each before the next replaces it.
+  ASSERT_TRUE(testsupport::TypeText("ve", 150));
+  std::this_thread::sleep_for(milliseconds(150));
+  ASSERT_TRUE(testsupport::PressKey("BackSpace"));
+  std::this_thread::sleep_for(milliseconds(150));
+  ASSERT_TRUE(testsupport::TypeText("e"));
+  testsupport::PollUntil([&] { return Navigations(Loads(start)).size() >= 5; },
+                         kLoadTimeout);
+  EXPECT_EQ(
+      Paths(Navigations(Loads(start))),
+      (std::vector<std::string>{"/li", "/liv", "/live", "/liv", "/live"}));
+
+  // The live page is shown; a click on the view leaves it shown.
+  ASSERT_GE(Beats(WaitForLoads(1, steady_clock::now())).size(), 1u)
+      << "the live page does not report";
+  ASSERT_TRUE(Click(kWebView));
+  const TimePoint in_view = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_GE(Beats(Loads(in_view + kSettle)).size(), 3u)
+      << "the page stopped on a click into the view";
+
+  // Into the box: the page goes, and no address of ours is loaded.
+  ASSERT_TRUE(Click(kAddressBox));
+  const TimePoint in_box = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_TRUE(Quiet(milliseconds(800)))
+      << "the page was still shown after the address box was entered";
+  EXPECT_TRUE(Navigations(Loads(in_box)).empty())
+      << Join(Paths(Navigations(Loads(in_box))));
+}
+
+// Text outside the GBK code page survives the box, the program's GBK text
+// and the view: the server sees the path's characters as typed.
+TEST_F(AddressBox, TextOutsideGbkReachesTheServerIntact) {
+  const std::vector<std::string> paths = {
+      "/📷x",                 // an emoji, outside GBK and the basic plane
+      "/第五课📷",            // GBK text beside it
+      "/€¥",                 // signs that GBK lacks
+      "/𠀀?q=\xE2\x9C\x93",  // outside the basic plane, and a query
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    // Out of the box and back in, so that entering it empties it.
+    ASSERT_TRUE(Click(kWebView));
+    ASSERT_TRUE(Click(kAddressBox));
+    const TimePoint pasted = steady_clock::now();
+    ASSERT_TRUE(Paste(Address(path)));
+    std::vector<HttpRequest> loads = WaitForLoads(1, pasted);
+    ASSERT_EQ(loads.size(), 1u) << Join(Paths(loads));
+    // Sent as UTF-8, percent-encoded.
+    const std::string_view sent = PathAndQuery(loads[0]);
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](char c) {
+      return c > 0x20 && c < 0x7f;
+    })) << sent;
+    EXPECT_EQ(PercentDecode(sent), path) << sent;
+  }
+}
+
+class RefreshTimer : public ProgramTest {
+ protected:
+  // Gaps between the reloads from `from` over `span`; the figures are
+  // printed and recorded as test properties.
+  Spread Measure(TimePoint from, milliseconds span, const std::string& name) {
+    std::this_thread::sleep_until(from + span);
+    const Spread s = GapsBetween(LoadsBetween(from, from + span));
+    std::printf(
+        "refresh at %s: %zu gaps, mean %.1f ms, deviation %.1f ms, "
+        "min %.1f ms, max %.1f ms\n",
+        name.c_str(), s.gaps, s.mean, s.deviation, s.min, s.max);
+    RecordProperty(name + "_mean_ms", std::to_string(s.mean));
+    RecordProperty(name + "_deviation_ms", std::to_string(s.deviation));
+    return s;
+  }
+};
+
+// The interval typed into its box, letters dropped, sets the reload period
+// from the press of the refresh button; the same interval pressed again
+// leaves the schedule alone; a new one restarts it; stop ends it.
+TEST_F(RefreshTimer, ReloadsAtTheTypedPeriodUntilStopped) {
+  GoTo("/tick");
+
+  // "1x0y0" goes in as "100"; with its letters it would read as 1 ms.
+  TypeInterval("1x0y0");
+  Press press = PressRefresh();
+  const Spread fast = Measure(press.from, milliseconds(2000), "100ms");
+  EXPECT_TRUE(Reloading("/tick", 1, press.from));
+  EXPECT_GE(fast.gaps, 10u);
+  EXPECT_GT(fast.mean, 70);
+  EXPECT_LT(fast.mean, 160);
+
+  // Stopped, then started at 1000 ms: the first reload one period after the
+  // press. (Presses while reloads come fast may reach a busy program late.)
+  ASSERT_TRUE(Click(kStopButton));
+  ASSERT_TRUE(WaitUntilQuiet(milliseconds(300)));
+  TypeInterval("1000");
+  press = PressRefresh();
+  std::vector<HttpRequest> loads = WaitForLoads(1, press.from);
+  ASSERT_FALSE(loads.empty()) << "no reload at 1000 ms";
+  EXPECT_GT(Ms(loads[0].time - press.from), 800);
+  EXPECT_LT(Ms(loads[0].time - press.by), 1600);
+  const Spread slow = Measure(press.from, milliseconds(6500), "1000ms");
+  EXPECT_GE(slow.gaps, 4u);
+  EXPECT_GT(slow.mean, 900);
+  EXPECT_LT(slow.mean, 1150);
+
+  // The same interval again, half a period after a reload: the next reload
+  // keeps its time; a restart would put it half a period later.
+  loads = WaitForLoads(1, steady_clock::now());
+  ASSERT_FALSE(loads.empty());
+  TimePoint last = loads.back().time;
+  std::this_thread::sleep_until(last + milliseconds(500));
+  press = PressRefresh();
+  loads = WaitForLoads(1, press.from);
+  ASSERT_FALSE(loads.empty()) << "the timer stopped on the second press";
+  EXPECT_LT(Ms(loads[0].time - last), 1300)
+      << "the second press with the same interval restarted the count";
+  EXPECT_GT(Ms(loads[0].time - last), 700);
+
+  // A new interval 600 ms after a reload restarts the count: the next reload
+  // comes 1500 ms after the press, not on the old schedule (400 ms after it)
+  // nor 1500 ms after the last reload (900 ms after it).
+  last = loads[0].time;
+  TypeInterval("1500");
+  std::this_thread::sleep_until(last + milliseconds(600));
+  press = PressRefresh();
+  loads = WaitForLoads(1, press.from, seconds(4));
+  ASSERT_FALSE(loads.empty()) << "no reload at 1500 ms";
+  EXPECT_GT(Ms(loads[0].time - press.from), 1300);
+  EXPECT_LT(Ms(loads[0].time - press.by), 2200);
+
+  // Stop, soon after a reload: the next one, 1500 ms on, never comes.
+  ASSERT_TRUE(Click(kStopButton));
+  EXPECT_TRUE(Quiet(milliseconds(2000)));
+}
+
+// What the interval box holds when the refresh button is pressed. Pasted
+// text passes the box's filter; a "\n" is typed as Enter.
+struct IntervalCase {
+  const char* name;
+  const char* text;
+  bool paste;
+  int period_ms;  // 0: the timer stops
+};
+
+constexpr IntervalCase kIntervalCases[] = {
+    {"Exponent", "2e3", true, 2000},
+    {"Fraction", "1.9", true, 1},
+    {"LineBreakEndsTheNumber", "250\n9", false, 250},
+    {"Letters", "abc", true, 0},
+    {"Zero", "0", false, 0},
+    {"Negative", "-5", false, 0},
+    {"Empty", "", false, 0},
+};
+
+TEST_F(RefreshTimer, IntervalTextSetsThePeriodOrStops) {
+  GoTo("/interval");
+  for (const IntervalCase& c : kIntervalCases) {
+    SCOPED_TRACE(c.name);
+    if (c.period_ms == 0) {
+      // Running, so that the case shows that it stops the timer.
+      TypeInterval("200");
+      const Press started = PressRefresh();
+      ASSERT_TRUE(Reloading("/interval", 2, started.from));
+    }
+    if (c.paste) {
+      PasteInterval(c.text);
+    } else {
+      ASSERT_TRUE(Click(kIntervalBox));
+      for (std::string_view rest = c.text; !rest.empty();) {
+        const std::size_t br = rest.find('\n');
+        ASSERT_TRUE(testsupport::TypeText(std::string(rest.substr(0, br))));
+        if (br == std::string_view::npos) break;
+        ASSERT_TRUE(testsupport::PressKey("Return"));
+        rest.remove_prefix(br + 1);
+      }
+    }
+    const Press press = PressRefresh();
+
+    if (c.period_ms == 0) {
+      EXPECT_TRUE(Quiet(milliseconds(1000))) << "the timer still runs";
+    } else if (c.period_ms == 1) {
+      // As fast as the program and the view keep up.
+      const TimePoint from = press.by + kSettle;
+      std::this_thread::sleep_until(from + seconds(1));
+      const std::size_t reloads = LoadsBetween(from, from + seconds(1)).size();
+      std::printf("refresh at 1ms: %zu reloads in 1 s\n", reloads);
+      RecordProperty("1ms_reloads_per_second", std::to_string(reloads));
+      EXPECT_GE(reloads, 20u);
+    } else {
+      // From a stopped timer: the first reload one period after the press.
+      std::vector<HttpRequest> loads =
+          WaitForLoads(1, press.from, milliseconds(2 * c.period_ms + 1000));
+      ASSERT_FALSE(loads.empty()) << "no reload";
+      EXPECT_GT(Ms(loads[0].time - press.from), 0.75 * c.period_ms);
+      EXPECT_LT(Ms(loads[0].time - press.by), 2 * c.period_ms + 300);
+      if (c.period_ms < 1000) {
+        const Spread s = GapsBetween(WaitForLoads(5, press.from, seconds(3)));
+        EXPECT_GT(s.mean, 0.75 * c.period_ms);
+        EXPECT_LT(s.mean, 1.3 * c.period_ms);
+      }
+    }
+    ASSERT_TRUE(Click(kStopButton));
+    ASSERT_TRUE(WaitUntilQuiet(milliseconds(300)));
+  }
+}
+
+// Escape closes the window even while reloads keep the program at its
+// busiest.
+TEST_F(RefreshTimer, EscapeEndsTheProgramWhileReloadingEveryMillisecond) {
+  GoTo("/busy");
+  PasteInterval("1.9");
+  const Press press = PressRefresh();
+  ASSERT_GE(WaitForLoads(20, press.from, seconds(3)).size(), 20u)
+      << "reloads did not pour in";
+  ExpectEscapeEndsProgram();
+}
+
+class Keyboard : public ProgramTest {};
+
+// Tab and Shift+Tab go round webView, addressBox, intervalBox,
+// refreshButton, stopButton; each box they enter is emptied; Enter presses
+// no button; Space presses the focused one; Escape ends the program.
+TEST_F(Keyboard, FocusRingEmptiesEachBoxEnterPressesNothingSpacePresses) {
+  GoTo("/ring");
+
+  // Into the interval box, which drops its hint: "200" is all it holds (the
+  // hint before it would read as 0 and start nothing).
+  ASSERT_TRUE(testsupport::PressKey("Tab"));
+  ASSERT_TRUE(testsupport::TypeText("200"));
+
+  // On to the refresh button: Enter does not press it, Space does.
+  ASSERT_TRUE(testsupport::PressKey("Tab"));
+  ASSERT_TRUE(testsupport::PressKey("Return"));
+  EXPECT_TRUE(Quiet(milliseconds(700))) << "Enter pressed the refresh button";
+  TimePoint pressed = steady_clock::now();
+  ASSERT_TRUE(testsupport::PressKey("space"));
+  ASSERT_TRUE(Reloading("/ring", 3, pressed)) << "Space on refresh";
+
+  // On to the stop button: Enter does not press it, Space does.
+  ASSERT_TRUE(testsupport::PressKey("Tab"));
+  const TimePoint entered = steady_clock::now();
+  ASSERT_TRUE(testsupport::PressKey("Return"));
+  EXPECT_TRUE(Reloading("/ring", 4, entered)) << "Enter pressed stop";
+  ASSERT_TRUE(testsupport::PressKey("space"));
+  EXPECT_TRUE(Quiet(milliseconds(700))) << "Space on stop";
+
+  // On through the web view round to the address box, emptied on entry:
+  // the paste is the whole address.
+  ASSERT_TRUE(testsupport::PressKeys({"Tab", "Tab"}));
+  pressed = steady_clock::now();
+  ASSERT_TRUE(Paste(Address("/wrap")));
+  std::vector<HttpRequest> loads = WaitForLoads(1, pressed);
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(Paths(loads), std::vector<std::string>{"/wrap"});
+
+  // Back through the web view and the stop button to the refresh button;
+  // the interval box, not entered since, still holds 200.
+  ASSERT_TRUE(testsupport::PressKeys({"shift+Tab", "shift+Tab", "shift+Tab"}));
+  pressed = steady_clock::now();
+  ASSERT_TRUE(testsupport::PressKey("space"));
+  ASSERT_TRUE(Reloading("/wrap", 3, pressed)) << "Space after Shift+Tab";
+
+  // Back through the interval box to the address box, emptied on entry:
+  // the reloads go on, to the empty address, which loads nothing ...
+  ASSERT_TRUE(testsupport::PressKeys({"shift+Tab", "shift+Tab"}));
+  EXPECT_TRUE(Quiet(milliseconds(700))) << "the address box kept its text";
+  // ... until an address is pasted, which is then all the box holds.
+  pressed = steady_clock::now();
+  ASSERT_TRUE(Paste(Address("/back")));
+  EXPECT_TRUE(Reloading("/back", 3, pressed)) << "the timer stopped";
+  // Enter in the address box presses nothing and adds nothing.
+  ASSERT_TRUE(testsupport::PressKey("Return"));
+  pressed = steady_clock::now();
+  EXPECT_TRUE(Reloading("/back", 3, pressed)) << "Enter in the address box";
+
+  // Forward into the interval box, emptied again, and on to refresh: an
+  // empty interval stops the timer.
+  ASSERT_TRUE(testsupport::PressKeys({"Tab", "Tab"}));
+  ASSERT_TRUE(testsupport::PressKey("space"));
+  EXPECT_TRUE(Quiet(milliseconds(700))) << "the interval box kept its 200";
+
+  ExpectEscapeEndsProgram();
+}
+
+}  // namespace
