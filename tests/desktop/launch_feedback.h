@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace desktoptest {
 

@@ -23,7 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/input.h"
 #include "tests/support/program_under_test.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace {
 

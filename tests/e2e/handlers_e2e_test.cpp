@@ -21,7 +21,7 @@
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
 #include "tests/support/program_under_test.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace {
 

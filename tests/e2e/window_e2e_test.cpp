@@ -12,7 +12,7 @@
 
 #include "tests/support/input.h"
 #include "tests/support/program_under_test.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "tests/support/child_process.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace testsupport {
 

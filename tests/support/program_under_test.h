@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace testsupport {
 

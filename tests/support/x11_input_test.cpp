@@ -1,4 +1,4 @@
-// The X11 inspection, input and clipboard helpers, checked against GTK
+// The X11 queries, input and clipboard helpers, checked against GTK
 // windows of this process on the private Xvfb that test_main_xvfb starts.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,7 +16,7 @@
 
 #include "tests/support/clipboard.h"
 #include "tests/support/input.h"
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 namespace testsupport {
 namespace {

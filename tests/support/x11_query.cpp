@@ -1,4 +1,4 @@
-#include "tests/support/x11_inspect.h"
+#include "tests/support/x11_query.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
