@@ -1,9 +1,11 @@
 // The main window as built from its layout, driven by real key presses.
 #include "app/main_window.h"
 
+#include <atkmm/object.h>
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
+#include "units/text_codec.h"
 #include "units/test_window.h"
 
 namespace app {
@@ -47,6 +49,14 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
     EXPECT_EQ(a.get_y(), u.settings.rect.top) << u.role_name;
     EXPECT_EQ(a.get_width(), u.settings.rect.width) << u.role_name;
     EXPECT_EQ(a.get_height(), u.settings.rect.height) << u.role_name;
+    // Accessibility tools find every unit: by its caption, else its role.
+    Gtk::Widget* named = window->Find(u.role)->focus_widget();
+    ASSERT_NE(named, nullptr) << u.role_name;
+    const std::string name = named->get_accessible()->get_name();
+    if (u.settings.kind == units::Kind::kButton)
+      EXPECT_EQ(name, units::GbkToUtf8(u.settings.text));
+    else
+      EXPECT_EQ(name, u.role_name);
   }
 
   // Tab runs the ring forward, wrapping; entering a box empties it.

@@ -1,5 +1,6 @@
 #include "units/html_viewer.h"
 
+#include <atkmm/object.h>
 #include <gdkmm/cursor.h>
 #include <glibmm/main.h>
 #include <gtkmm/eventbox.h>
@@ -172,6 +173,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
 
   GtkWidget* view = webkit_web_view_new_with_settings(engine);
   if (!view || !WEBKIT_IS_WEB_VIEW(view)) return false;
+  host_.get_accessible()->set_name(settings.role);
   view_ = SinkFloating(WEBKIT_WEB_VIEW(view));
   context_ = webkit_web_view_get_context(view_.get());
   if (kCacheModel) webkit_web_context_set_cache_model(context_, *kCacheModel);
