@@ -2,15 +2,14 @@
 
 #include <gdkmm/pixbufloader.h>
 
-#include "app/icon_svg.h"
+#include "app/icon_png.h"
 
 namespace app {
 
 Glib::RefPtr<Gdk::Pixbuf> LoadAppIcon() {
   try {
-    auto loader = Gdk::PixbufLoader::create("svg");
-    loader->set_size(64, 64);
-    loader->write(reinterpret_cast<const guint8*>(kIconSvg), sizeof(kIconSvg) - 1);
+    auto loader = Gdk::PixbufLoader::create("png");
+    loader->write(kIconPng, sizeof(kIconPng));
     loader->close();
     return loader->get_pixbuf();
   } catch (const Glib::Error&) {

@@ -4,8 +4,8 @@
 
 namespace app {
 
-// The application icon, drawn from the SVG built into the program; null
-// when the SVG loader is missing.
+// The application icon, from the PNG built into the program; null if it
+// cannot be decoded.
 Glib::RefPtr<Gdk::Pixbuf> LoadAppIcon();
 
 }  // namespace app

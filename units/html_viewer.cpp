@@ -24,8 +24,12 @@ namespace {
 // Engine tuning, kept in one place so that it can be measured and changed.
 // Unset means the engine's own default. (The process model is no longer
 // settable: the engine always runs pages in processes of their own.)
+// Accelerated compositing off: measured against the bare engine, the view
+// comes up sooner and takes a fifth less memory; pages pay for it with
+// software compositing (CSS 3D, video, big animated pages get fewer frames
+// for more CPU; WebGL still works, composited in software).
 constexpr std::optional<WebKitHardwareAccelerationPolicy>
-    kHardwareAcceleration{};
+    kHardwareAcceleration{WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER};
 constexpr std::optional<WebKitCacheModel> kCacheModel{};
 
 // Text-only zoom for the five FontSize steps, 最小 to 最大.
