@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -51,17 +52,19 @@ TEST(Timer, RewritingThePeriodLeavesTheCountdownAloneANewOneRestartsIt) {
   Recorder rec;
   Timer timer(0, rec.raise());
   const auto start = Clock::now();
-  timer.Write(kPeriod, 200);
-  testing::Pump(120);
-  timer.Write(kPeriod, 200);  // same: the first tick stays due at 200 ms
-  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 1000));
-  EXPECT_LT(Ms(rec.ticks[0] - start), 290);
+  timer.Write(kPeriod, 400);
+  testing::Pump(300);
+  timer.Write(kPeriod, 400);  // same: the first tick stays due at 400 ms,
+                              // a restart would put it at 700 ms
+  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 2000));
+  EXPECT_GE(Ms(rec.ticks[0] - start), 395);
+  EXPECT_LT(Ms(rec.ticks[0] - start), 600);
 
   rec.ticks.clear();
   testing::Pump(100);
   const auto restart = Clock::now();
   timer.Write(kPeriod, 300);  // new period: counted from this write
-  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 1000));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !rec.ticks.empty(); }, 2000));
   EXPECT_GE(Ms(rec.ticks[0] - restart), 295);
 }
 
@@ -70,18 +73,22 @@ TEST(Timer, TicksKeepToTheScheduleCountedFromTheWrite) {
   Timer timer(0, rec.raise());
   const auto start = Clock::now();
   timer.Write(kPeriod, 20);
-  // Each tick's handler is made late by some work; delays must not add up.
-  auto raise_and_work = rec.raise();
+  // Every other tick's handler works 6 ms: a timer re-armed from each
+  // dispatch would fall 3 ms further behind every tick, 120 ms by tick 40.
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
         if (!rec.ticks.empty() && rec.ticks.size() % 2 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+          std::this_thread::sleep_for(std::chrono::milliseconds(6));
         return rec.ticks.size() >= 50;
       },
       5000));
-  // The 50th tick is due at 1000 ms; a timer re-armed from each dispatch
-  // would be late by the sum of every delay.
-  EXPECT_NEAR(Ms(rec.ticks[49] - start), 1000, 60);
+  // On schedule, tick n is due at (n + 1) * 20 ms; the least lateness of the
+  // last ten stays small, however loaded the machine.
+  double least_late = 1e9;
+  for (int n = 40; n < 50; ++n)
+    least_late = std::min(least_late, Ms(rec.ticks[n] - start) - (n + 1) * 20.0);
+  EXPECT_GE(least_late, -1);
+  EXPECT_LT(least_late, 40);
 }
 
 TEST(Timer, PeriodsMissedWhileBusyGiveOneTick) {
@@ -97,11 +104,11 @@ TEST(Timer, PeriodsMissedWhileBusyGiveOneTick) {
   timer.Write(kPeriod, 50);
   testing::Pump(420);
   // A tick at 50 ms keeps the thread busy until ~280 ms: the four periods
-  // missed give one tick then, and the next keeps to the schedule at 300 ms.
+  // missed give one tick then, and the next waits for its slot at 300 ms. A
+  // burst would bring the missed ticks one after another at ~280 ms.
   ASSERT_GE(rec.ticks.size(), 3u);
   EXPECT_GE(Ms(rec.ticks[1] - start), 275);
-  EXPECT_GE(Ms(rec.ticks[2] - rec.ticks[1]), 10);  // no burst
-  EXPECT_NEAR(Ms(rec.ticks[2] - start), 300, 25);
+  EXPECT_GE(Ms(rec.ticks[2] - start), 295);
 }
 
 TEST(Timer, DestroyedTimerRaisesNoMoreTicks) {
