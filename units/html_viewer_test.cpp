@@ -1045,7 +1045,13 @@ if (how === 'blank') { link.href = target; link.click(); }
   // A page closes the window it opened.
   server.Serve("/closer", R"html(<!doctype html><script>
 const w = window.open('/measure?closing=1');
-setTimeout(() => w.close(), 300);
+// Closed once its page has loaded and reported, however slow the machine.
+const wait = setInterval(() => {
+  if (w.location.pathname !== '/measure' ||
+      w.document.readyState !== 'complete') return;
+  clearInterval(wait);
+  setTimeout(() => w.close(), 300);
+}, 20);
 </script>)html");
   ASSERT_TRUE(browser->Visit(server, server.Bare("/closer"), "/closer"));
   EXPECT_TRUE(
