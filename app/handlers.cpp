@@ -13,7 +13,8 @@ constexpr std::int32_t kCaptionPeriod = 1000;
 constexpr char kCaptionPrefix[] = "\xb5\xda\xce\xe5\xbf\xce";  // 第五课
 
 void SendViewToAddressBox() {
-  std::string address = units::AsText(ReadProperty(Role::addressBox, units::kContent));
+  std::string address =
+      units::AsText(ReadProperty(Role::addressBox, units::kContent));
   WriteProperty(Role::webView, units::kUrl, std::move(address));
 }
 

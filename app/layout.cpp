@@ -27,8 +27,7 @@ units::UnitSettings Button(const char* role, units::Rect rect,
 }
 
 units::UnitSettings EditBox(const char* role, units::Rect rect,
-                            const char* text, bool multi_line,
-                            int input_mode) {
+                            const char* text, bool multi_line, int input_mode) {
   units::UnitSettings s;
   s.kind = units::Kind::kEditBox;
   s.role = role;

@@ -35,7 +35,7 @@ struct WindowLayout {
   const char* title;  // GBK
   int width;          // outer size, frame included
   int height;
-  int stored_left;    // unused: the window is centred
+  int stored_left;  // unused: the window is centred
   int stored_top;
   bool visible;
 };

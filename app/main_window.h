@@ -49,10 +49,10 @@ class MainWindow : public Gtk::Window {
     std::unique_ptr<units::Unit> unit;
   };
   units::UnitArea area_;
-  std::vector<Entry> units_;            // list order
+  std::vector<Entry> units_;  // list order
   std::vector<units::Unit*> focus_ring_;
-  std::string title_;                   // GBK
-  int frame_dx_ = 0;                    // frame extents applied so far
+  std::string title_;  // GBK
+  int frame_dx_ = 0;   // frame extents applied so far
   int frame_dy_ = 0;
   bool closed_ = false;
 };

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
-#include "units/text_codec.h"
 #include "units/test_window.h"
+#include "units/text_codec.h"
 
 namespace app {
 namespace {
@@ -60,9 +60,9 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   }
 
   // Tab runs the ring forward, wrapping; entering a box empties it.
-  const Role forward[] = {Role::addressBox, Role::intervalBox,
+  const Role forward[] = {Role::addressBox,    Role::intervalBox,
                           Role::refreshButton, Role::stopButton,
-                          Role::webView, Role::addressBox};
+                          Role::webView,       Role::addressBox};
   for (Role role : forward) {
     t::PressKey(GDK_KEY_Tab);
     EXPECT_EQ(Focused(*window), window->Find(role))
@@ -88,8 +88,8 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   EXPECT_EQ(Focused(*window), window->Find(Role::addressBox));
   EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
 
-  const Role backward[] = {Role::webView, Role::stopButton,
-                           Role::refreshButton, Role::intervalBox};
+  const Role backward[] = {Role::webView, Role::stopButton, Role::refreshButton,
+                           Role::intervalBox};
   for (Role role : backward) {
     t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);
     EXPECT_EQ(Focused(*window), window->Find(role)) << "after Shift+Tab";

@@ -24,8 +24,8 @@ gboolean CheckAndDismissTheBox(gpointer) {
     if (!gtk_widget_get_mapped(box) || type != GTK_MESSAGE_ERROR ||
         !gtk_window_get_modal(GTK_WINDOW(box)) ||
         gtk_window_get_transient_for(GTK_WINDOW(box)) != nullptr ||
-        gtk_dialog_get_widget_for_response(GTK_DIALOG(box),
-                                           GTK_RESPONSE_OK) == nullptr ||
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK) ==
+            nullptr ||
         gtk_dialog_get_widget_for_response(GTK_DIALOG(box),
                                            GTK_RESPONSE_CANCEL) != nullptr)
       std::_Exit(4);

@@ -22,8 +22,8 @@ UnitSettings ButtonSettings(Rect rect, const char* caption) {
 
 TEST(Button, ClickAndSpaceRaiseClickedEnterDoesNot) {
   TestWindow window;
-  Unit& button =
-      window.Add(ButtonSettings({440, 340, 48, 24}, "\xcb\xa2\xd0\xc2"), kButton);
+  Unit& button = window.Add(
+      ButtonSettings({440, 340, 48, 24}, "\xcb\xa2\xd0\xc2"), kButton);
   ASSERT_TRUE(window.Show());
 
   window.Click(440 + 24, 340 + 12);
@@ -42,10 +42,10 @@ TEST(Button, ClickAndSpaceRaiseClickedEnterDoesNot) {
 
 TEST(Button, CaptionIsCentredAndWrapsWhenTooWide) {
   TestWindow window;
-  Unit& narrow = window.Add(
-      ButtonSettings({10, 10, 48, 40}, "\xcb\xa2\xd0\xc2\xcb\xa2\xd0\xc2"
-                                       "\xcb\xa2\xd0\xc2"),
-      kButton);
+  Unit& narrow = window.Add(ButtonSettings({10, 10, 48, 40},
+                                           "\xcb\xa2\xd0\xc2\xcb\xa2\xd0\xc2"
+                                           "\xcb\xa2\xd0\xc2"),
+                            kButton);
   ASSERT_TRUE(window.Show());
   auto* button = dynamic_cast<Gtk::Button*>(narrow.widget());
   ASSERT_NE(button, nullptr);
@@ -54,7 +54,9 @@ TEST(Button, CaptionIsCentredAndWrapsWhenTooWide) {
   auto* label = dynamic_cast<Gtk::Label*>(button->get_child());
   ASSERT_NE(label, nullptr);
   EXPECT_GT(label->get_layout()->get_line_count(), 1);
-  EXPECT_EQ(button->get_accessible()->get_name(), "\xe5\x88\xb7\xe6\x96\xb0\xe5\x88\xb7\xe6\x96\xb0\xe5\x88\xb7\xe6\x96\xb0");
+  EXPECT_EQ(button->get_accessible()->get_name(),
+            "\xe5\x88\xb7\xe6\x96\xb0\xe5\x88\xb7\xe6\x96\xb0\xe5\x88\xb7\xe6"
+            "\x96\xb0");
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ std::string FilterText(int input_mode, std::string_view utf8) {
   while (p < end) {
     const char* next = g_utf8_find_next_char(p, end);
     if (next == nullptr) next = end;
-    if (PassesInputFilter(input_mode, g_utf8_get_char(p)))
-      kept.append(p, next);
+    if (PassesInputFilter(input_mode, g_utf8_get_char(p))) kept.append(p, next);
     p = next;
   }
   return kept;
@@ -84,8 +83,7 @@ namespace {
 
 // Typed text that an input method commits goes through the filter too; the
 // text is replaced by what passes, and pasted text is left alone.
-bool FilterWanted(int input_mode, bool typing, const char* text,
-                  int length) {
+bool FilterWanted(int input_mode, bool typing, const char* text, int length) {
   if (input_mode == 0 || !typing) return false;
   std::string_view view(text, length < 0 ? std::strlen(text) : length);
   return FilterText(input_mode, view).size() != view.size();
@@ -124,7 +122,8 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
           if (!FilterWanted(box->input_mode_, box->Typing(), text, length))
             return;
           g_signal_stop_emission_by_name(b, "insert-text");
-          std::string kept = FilterText(box->input_mode_, {text, size_t(length)});
+          std::string kept =
+              FilterText(box->input_mode_, {text, size_t(length)});
           if (kept.empty()) return;
           bool typing = std::exchange(box->in_key_press_, false);
           gtk_text_buffer_insert(b, at, kept.data(), int(kept.size()));
@@ -169,7 +168,8 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
           if (!FilterWanted(box->input_mode_, box->Typing(), text, length))
             return;
           g_signal_stop_emission_by_name(e, "insert-text");
-          std::string kept = FilterText(box->input_mode_, {text, size_t(length)});
+          std::string kept =
+              FilterText(box->input_mode_, {text, size_t(length)});
           if (kept.empty()) return;
           bool typing = std::exchange(box->in_key_press_, false);
           gtk_editable_insert_text(e, kept.data(), int(kept.size()), position);
@@ -209,7 +209,8 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
 }
 
 EditBox::~EditBox() {
-  if (text_) g_signal_handlers_disconnect_by_data(text_->get_buffer()->gobj(), this);
+  if (text_)
+    g_signal_handlers_disconnect_by_data(text_->get_buffer()->gobj(), this);
   g_signal_handlers_disconnect_by_data(editor_->gobj(), this);
 }
 

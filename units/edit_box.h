@@ -49,8 +49,8 @@ class EditBox : public Unit {
   int input_mode_;
   bool multi_line_;
   RaiseEvent raise_;
-  bool writing_ = false;  // set during a Content write: the control's own
-                          // change notifications are ignored then
+  bool writing_ = false;       // set during a Content write: the control's own
+                               // change notifications are ignored then
   bool in_key_press_ = false;  // the editor is handling a key press; text it
                                // inserts now was typed, not pasted
   int pasting_depth_ = 0;

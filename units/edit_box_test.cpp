@@ -34,10 +34,9 @@ class EditBoxShapes : public ::testing::TestWithParam<Shape> {};
 // before the write returns, also when the text is the one already shown.
 TEST_P(EditBoxShapes, WriteRaisesContentChangedOnceAfterTheTextIsInPlace) {
   TestWindow window;
-  Unit& box =
-      window.Add(EditBoxSettings({10, 10, 200, 60}, GetParam().multi_line, 0,
-                                 "hint"),
-                 kBox);
+  Unit& box = window.Add(
+      EditBoxSettings({10, 10, 200, 60}, GetParam().multi_line, 0, "hint"),
+      kBox);
   std::vector<std::string> seen;
   window.on_event = [&](int, int event) {
     if (event == kContentChanged) seen.push_back(Content(box));
@@ -126,7 +125,8 @@ TEST(EditBoxFilter, IntegerModeDropsTypedCharactersButNotPastedOnes) {
 
   window.Type("a1.+b-5 x");
   EXPECT_EQ(Content(box), "1-5");
-  EXPECT_EQ(window.Count(kBox, kContentChanged), 3);  // refused keys raise nothing
+  EXPECT_EQ(window.Count(kBox, kContentChanged),
+            3);  // refused keys raise nothing
 
   SetClipboard("2e3");
   window.Key(GDK_KEY_v, GDK_CONTROL_MASK);
@@ -158,7 +158,8 @@ TEST(EditBoxFilter, TextCommittedByTheInputMethodIsFilteredToo) {
 TEST(EditBoxMultiLine, EnterInsertsALineBreakReadAsCrLf) {
   TestWindow window;
   Unit& box = window.Add(EditBoxSettings({10, 10, 104, 60}, true, 3), kBox);
-  Unit& line = window.Add(EditBoxSettings({10, 100, 200, 32}, false, 0), kOther);
+  Unit& line =
+      window.Add(EditBoxSettings({10, 100, 200, 32}, false, 0), kOther);
   ASSERT_TRUE(window.Show());
   box.focus_widget()->grab_focus();
   testing::Pump(30);

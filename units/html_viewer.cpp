@@ -28,8 +28,8 @@ namespace {
 // comes up sooner and takes a fifth less memory; pages pay for it with
 // software compositing (CSS 3D, video, big animated pages get fewer frames
 // for more CPU; WebGL still works, composited in software).
-constexpr std::optional<WebKitHardwareAccelerationPolicy>
-    kHardwareAcceleration{WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER};
+constexpr std::optional<WebKitHardwareAccelerationPolicy> kHardwareAcceleration{
+    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER};
 constexpr std::optional<WebKitCacheModel> kCacheModel{};
 
 // Text-only zoom for the five FontSize steps, 最小 to 最大.

@@ -16,16 +16,17 @@
 #include "units/unit_factory.h"
 
 // Xlib's macros clash with gtkmm's names: it comes after every gtkmm header.
-#include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace units::testing {
 
 // Runs the main loop for about `ms` milliseconds.
 inline void Pump(int ms = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -35,7 +36,8 @@ inline void Pump(int ms = 30) {
 
 // Runs the main loop until `done` holds or `ms` milliseconds have passed.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -53,7 +55,8 @@ inline Display* Xdisplay() {
 inline void PressKey(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
   Display* x = Xdisplay();
   std::vector<KeyCode> held;
-  if (mods & GDK_CONTROL_MASK) held.push_back(XKeysymToKeycode(x, XK_Control_L));
+  if (mods & GDK_CONTROL_MASK)
+    held.push_back(XKeysymToKeycode(x, XK_Control_L));
   if (mods & GDK_SHIFT_MASK) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
   KeyCode code = XKeysymToKeycode(x, keyval);
   for (KeyCode k : held) XTestFakeKeyEvent(x, k, True, CurrentTime);

@@ -13,7 +13,10 @@ TEST(TextCodec, ConvertsBothWaysAsGb18030) {
   const Case cases[] = {
       {"", ""},
       {"http://127.0.0.1/x?a=1", "http://127.0.0.1/x?a=1"},
-      {"\xb5\xda\xce\xe5\xbf\xce" "1234", "\xe7\xac\xac\xe4\xba\x94\xe8\xaf\xbe" "1234"},
+      {"\xb5\xda\xce\xe5\xbf\xce"
+       "1234",
+       "\xe7\xac\xac\xe4\xba\x94\xe8\xaf\xbe"
+       "1234"},
       {"\xa3\xb1\xa3\xb2", "\xef\xbc\x91\xef\xbc\x92"},  // full-width digits
       // An emoji is outside GBK; GB18030 carries it in four bytes.
       {"\x94\x39\xfc\x36", "\xf0\x9f\x98\x80"},
@@ -27,9 +30,14 @@ TEST(TextCodec, ConvertsBothWaysAsGb18030) {
 TEST(TextCodec, BadInputNeitherFailsNorLosesTheRest) {
   // A byte that starts no character becomes U+FFFD; a lone lead byte at the
   // end is dropped.
-  EXPECT_EQ(GbkToUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(GbkToUtf8("a\xff"
+                      "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(GbkToUtf8("ab\xb5"), "ab");
-  EXPECT_EQ(Utf8ToGbk("a\xc3" "b"), "ab");
+  EXPECT_EQ(Utf8ToGbk("a\xc3"
+                      "b"),
+            "ab");
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(Timer, TicksKeepToTheScheduleCountedFromTheWrite) {
   // last ten stays small, however loaded the machine.
   double least_late = 1e9;
   for (int n = 40; n < 50; ++n)
-    least_late = std::min(least_late, Ms(rec.ticks[n] - start) - (n + 1) * 20.0);
+    least_late =
+        std::min(least_late, Ms(rec.ticks[n] - start) - (n + 1) * 20.0);
   EXPECT_GE(least_late, -1);
   EXPECT_LT(least_late, 40);
 }

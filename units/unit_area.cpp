@@ -15,7 +15,8 @@ void UnitArea::Place(Gtk::Widget& child, const Rect& rect) {
 
 // A unit destroyed before its area leaves it here too.
 void UnitArea::on_remove(Gtk::Widget* child) {
-  std::erase_if(placed_, [child](const Placed& p) { return p.widget == child; });
+  std::erase_if(placed_,
+                [child](const Placed& p) { return p.widget == child; });
   Gtk::Fixed::on_remove(child);
 }
 
