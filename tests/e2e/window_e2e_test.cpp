@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/input.h"
+#include "tests/support/poll_until.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
 
@@ -217,6 +220,33 @@ TEST(Caption, BecomesTheLessonAndANumberAboutOnceASecond) {
   ASSERT_TRUE(first_change);
   EXPECT_LT(*first_change, seconds(3));
 
+  ExpectEscapeEndsProgram(x, *window, program);
+}
+
+// Under a window manager the frame, not the client, is 751 x 498 and sits
+// centred; the client area is what the frame leaves.
+TEST(WindowManager, FrameHasTheOuterSizeAndIsCentred) {
+  XConnection x;
+  testsupport::TempDir home("autorefresh-wm");
+  testsupport::ChildProcess wm(testsupport::ChildOptions{
+      .argv = {"openbox"},
+      .env = testsupport::IsolatedEnvironment(home.path(),
+                                              std::getenv("DISPLAY"))});
+  ASSERT_TRUE(testsupport::PollUntil([&] { return x.WindowManagerRunning(); },
+                                     seconds(10)))
+      << "the window manager did not start";
+
+  ProgramUnderTest program(kBinary);
+  std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return x.FrameGeometry(*window) == kWindowGeometry; }, seconds(5)))
+      << "frame at " << testing::PrintToString(x.FrameGeometry(*window));
+  std::optional<Geometry> client = x.OuterGeometry(*window);
+  ASSERT_TRUE(client);
+  EXPECT_LT(client->width * client->height, 751 * 498);  // the frame is off
+  EXPECT_GE(client->width, 736);  // every unit still shows whole
+  EXPECT_GE(client->height, 464);
   ExpectEscapeEndsProgram(x, *window, program);
 }
 

@@ -263,6 +263,31 @@ std::optional<Geometry> XConnection::OuterGeometry(XWindowId window) {
                   attributes.height + 2 * border};
 }
 
+bool XConnection::WindowManagerRunning() {
+  int format = 0;
+  unsigned long items = 0;
+  auto data = Property(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &format,
+                       &items);
+  return data && items > 0;
+}
+
+std::optional<Geometry> XConnection::FrameGeometry(XWindowId window) {
+  ::Window at = window;
+  for (;;) {
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, at, &root_return, &parent, &children, &count)) {
+      CheckErrors();
+      return std::nullopt;
+    }
+    if (children != nullptr) XFree(children);
+    if (parent == root_return || parent == 0) break;
+    at = parent;
+  }
+  return OuterGeometry(at);
+}
+
 std::optional<SizeHints> XConnection::NormalHints(XWindowId window) {
   XSizeHints hints{};
   long supplied = 0;

@@ -113,6 +113,11 @@ class XConnection {
 
   std::optional<WmClass> Class(XWindowId window);
   std::optional<Geometry> OuterGeometry(XWindowId window);
+  // Whether a window manager announces itself on the root window.
+  bool WindowManagerRunning();
+  // The geometry of the child of the root window that holds `window`: under
+  // a window manager its frame, else the window itself.
+  std::optional<Geometry> FrameGeometry(XWindowId window);
   std::optional<SizeHints> NormalHints(XWindowId window);
   std::optional<MotifHints> Motif(XWindowId window);
 
