@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "units/text_codec.h"
@@ -81,12 +82,16 @@ class EditBox::TextEditor : public Gtk::TextView {
 
 namespace {
 
-// Typed text that an input method commits goes through the filter too; the
-// text is replaced by what passes, and pasted text is left alone.
-bool FilterWanted(int input_mode, bool typing, const char* text, int length) {
-  if (input_mode == 0 || !typing) return false;
+// Typed text that an input method commits goes through the filter too: the
+// text that passes when some of `text` does not, else nothing (pasted text
+// and text that passes whole go in as they are).
+std::optional<std::string> Refused(int input_mode, bool typing,
+                                   const char* text, int length) {
+  if (input_mode == 0 || !typing) return std::nullopt;
   std::string_view view(text, length < 0 ? std::strlen(text) : length);
-  return FilterText(input_mode, view).size() != view.size();
+  std::string kept = FilterText(input_mode, view);
+  if (kept.size() == view.size()) return std::nullopt;
+  return kept;
 }
 
 }  // namespace
@@ -119,14 +124,13 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
         G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter* at, gchar* text,
                        gint length, gpointer self) {
           auto* box = static_cast<EditBox*>(self);
-          if (!FilterWanted(box->input_mode_, box->Typing(), text, length))
-            return;
+          std::optional<std::string> kept =
+              Refused(box->input_mode_, box->Typing(), text, length);
+          if (!kept) return;
           g_signal_stop_emission_by_name(b, "insert-text");
-          std::string kept =
-              FilterText(box->input_mode_, {text, size_t(length)});
-          if (kept.empty()) return;
+          if (kept->empty()) return;
           bool typing = std::exchange(box->in_key_press_, false);
-          gtk_text_buffer_insert(b, at, kept.data(), int(kept.size()));
+          gtk_text_buffer_insert(b, at, kept->data(), int(kept->size()));
           box->in_key_press_ = typing;
         }),
         this);
@@ -160,22 +164,21 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
     border_.add(*line_);
     editor_ = line_.get();
 
-    g_signal_connect(
-        line_->gobj(), "insert-text",
-        G_CALLBACK(+[](GtkEditable* e, gchar* text, gint length, gint* position,
-                       gpointer self) {
-          auto* box = static_cast<EditBox*>(self);
-          if (!FilterWanted(box->input_mode_, box->Typing(), text, length))
-            return;
-          g_signal_stop_emission_by_name(e, "insert-text");
-          std::string kept =
-              FilterText(box->input_mode_, {text, size_t(length)});
-          if (kept.empty()) return;
-          bool typing = std::exchange(box->in_key_press_, false);
-          gtk_editable_insert_text(e, kept.data(), int(kept.size()), position);
-          box->in_key_press_ = typing;
-        }),
-        this);
+    g_signal_connect(line_->gobj(), "insert-text",
+                     G_CALLBACK(+[](GtkEditable* e, gchar* text, gint length,
+                                    gint* position, gpointer self) {
+                       auto* box = static_cast<EditBox*>(self);
+                       std::optional<std::string> kept = Refused(
+                           box->input_mode_, box->Typing(), text, length);
+                       if (!kept) return;
+                       g_signal_stop_emission_by_name(e, "insert-text");
+                       if (kept->empty()) return;
+                       bool typing = std::exchange(box->in_key_press_, false);
+                       gtk_editable_insert_text(e, kept->data(),
+                                                int(kept->size()), position);
+                       box->in_key_press_ = typing;
+                     }),
+                     this);
     line_->signal_changed().connect([this] {
       if (!writing_) OnUserEdit();
     });
