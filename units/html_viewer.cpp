@@ -42,6 +42,45 @@ constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
 // fresh, and local pages (file, data, about), still load.
 constexpr char kNowhereProxy[] = "http://127.0.0.1:0";
 
+// Memory bound of a page process. A page that keeps growing is first asked
+// to give memory back; past the limit its process is ended, and the next
+// navigation (the next refresh) starts a fresh one. By default the engine
+// never ends it, and a page left to grow for days takes the machine down.
+// Thresholds are fractions of the limit; the check runs once a second.
+constexpr unsigned kPageMemoryLimitMb = 1024;
+constexpr double kPageMemoryConservative = 0.5;
+constexpr double kPageMemoryStrict = 0.75;
+constexpr double kPageMemoryKill = 1.0;
+constexpr double kPageMemoryPollSeconds = 1.0;
+
+// Every view of the process shares one engine context, made on first use and
+// kept for the run, as the engine's default context would be: the memory
+// settings of page processes can only be given when a context is made.
+WebKitWebContext* SharedWebContext() {
+  static WebKitWebContext* const context = [] {
+    WebKitMemoryPressureSettings* memory =
+        webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory,
+                                                     kPageMemoryLimitMb);
+    // Each threshold must stay above the one below it; this order keeps
+    // every call valid against the defaults.
+    webkit_memory_pressure_settings_set_strict_threshold(memory,
+                                                         kPageMemoryStrict);
+    webkit_memory_pressure_settings_set_conservative_threshold(
+        memory, kPageMemoryConservative);
+    webkit_memory_pressure_settings_set_kill_threshold(memory,
+                                                       kPageMemoryKill);
+    webkit_memory_pressure_settings_set_poll_interval(memory,
+                                                      kPageMemoryPollSeconds);
+    auto* made = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
+    return made;
+  }();
+  return context;
+}
+
 // Size of a new window whose page asks for none.
 constexpr int kNewWindowWidth = 800;
 constexpr int kNewWindowHeight = 600;
@@ -175,12 +214,13 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
     webkit_settings_set_hardware_acceleration_policy(engine,
                                                      *kHardwareAcceleration);
 
-  GtkWidget* view = webkit_web_view_new_with_settings(engine);
+  auto* view = static_cast<GtkWidget*>(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
+                   "settings", engine, nullptr));
   if (!view || !WEBKIT_IS_WEB_VIEW(view)) return false;
   host_.get_accessible()->set_name(settings.role);
   view_ = SinkFloating(WEBKIT_WEB_VIEW(view));
   context_ = webkit_web_view_get_context(view_.get());
-  if (kCacheModel) webkit_web_context_set_cache_model(context_, *kCacheModel);
 
   ConnectViewSignals(view_.get());
   ConnectSignal<&HtmlViewer::OnMouseTargetChanged>(

@@ -1,0 +1,91 @@
+#include "tests/support/process_tree.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace testsupport {
+namespace {
+
+// Value in kB of the line `key` ("VmRSS:", "Pss:") of a /proc status-like
+// file; 0 when absent or unreadable.
+std::uint64_t ReadKb(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+bool ReadParentAndName(pid_t pid, pid_t& parent, std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+  const std::size_t open = stat.find('(');
+  const std::size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  long ppid = 0;
+  if (!(rest >> state >> ppid)) return false;
+  parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> ProcessTree(pid_t root) {
+  std::map<pid_t, ProcessInfo> all;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      ProcessInfo info;
+      info.pid = static_cast<pid_t>(pid);
+      if (ReadParentAndName(info.pid, info.parent, info.name)) {
+        all.emplace(info.pid, std::move(info));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<ProcessInfo> tree;
+  if (!all.contains(root)) return tree;
+  tree.push_back(all[root]);
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, info] : all) {
+      if (info.parent == tree[i].pid) tree.push_back(info);
+    }
+  }
+  for (ProcessInfo& info : tree) {
+    const std::string dir = "/proc/" + std::to_string(info.pid);
+    info.rss_kb = ReadKb(dir + "/status", "VmRSS:");
+    info.pss_kb = ReadKb(dir + "/smaps_rollup", "Pss:");
+  }
+  return tree;
+}
+
+std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree) {
+  std::uint64_t sum = 0;
+  for (const ProcessInfo& info : tree) sum += info.pss_kb;
+  return sum;
+}
+
+std::vector<ProcessInfo> Named(const std::vector<ProcessInfo>& tree,
+                               const std::string& prefix) {
+  std::vector<ProcessInfo> named;
+  for (const ProcessInfo& info : tree) {
+    if (info.name.compare(0, prefix.size(), prefix) == 0) named.push_back(info);
+  }
+  return named;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,34 @@
+// The processes a program under test has started, read from /proc: the web
+// engine runs pages and the network in processes of its own (some inside a
+// sandbox, so grandchildren), and what they cost belongs to the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;            // /proc/PID/comm, at most 15 bytes
+  std::uint64_t rss_kb = 0;    // resident set
+  std::uint64_t pss_kb = 0;    // proportional share; 0 if unreadable
+};
+
+// `root` and every process below it, `root` first. Processes that end while
+// the tree is read are left out.
+std::vector<ProcessInfo> ProcessTree(pid_t root);
+
+// Sum of the tree's proportional set sizes: shared libraries counted once.
+std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree);
+
+// Processes of the tree whose name starts with `prefix` (the engine's page
+// processes show as "WebKitWebProces").
+std::vector<ProcessInfo> Named(const std::vector<ProcessInfo>& tree,
+                               const std::string& prefix);
+
+}  // namespace testsupport
