@@ -3,10 +3,13 @@
 # make build - build only
 # make package    - build, then the Debian package build/autorefresh_*.deb
 # make screenshot - build, then data/screenshot.png from the running program
+# make soak       - build, then two long runs of the program (SOAK_MINUTES,
+#                   10 by default) side by side; prints memory figures
 BUILD ?= build
 JOBS ?= $(shell nproc)
+SOAK_MINUTES ?= 10
 
-.PHONY: all build run test deps configure clean package screenshot
+.PHONY: all build run test deps configure clean package screenshot soak
 
 all: build
 
@@ -33,6 +36,16 @@ package: deps build
 
 screenshot: deps build
 	tools/screenshot $(BUILD)/autorefresh data/screenshot.png
+
+# The two long runs at once, each with its own X server; fails if either does.
+soak: deps build
+	@cd $(BUILD) && export SOAK_MINUTES=$(SOAK_MINUTES) && \
+	{ tests/soak/soak_test --gtest_filter='Soak.Leaking*' >soak-leaking.log 2>&1 & \
+	  leaking=$$!; \
+	  tests/soak/soak_test --gtest_filter='Soak.Millisecond*' >soak-fast.log 2>&1; \
+	  fast=$$?; wait $$leaking; leaking=$$?; \
+	  cat soak-leaking.log soak-fast.log; \
+	  test $$leaking -eq 0 && test $$fast -eq 0; }
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,6 @@
-// A page that grows without end, reloaded every 100 ms: the engine's page
-// process is bounded by the program's memory limit, replaced when it passes
-// it, and the refresh and the caption go on through the replacement.
+// A page that grows for as long as it is shown: the engine's page process is
+// bounded by the program's memory limit, ended when it passes it, and the
+// refresh and the caption go on, the page loading again in a new process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,26 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/clipboard.h"
-#include "tests/support/http_server.h"
-#include "tests/support/input.h"
-#include "tests/support/poll_until.h"
+#include "tests/e2e/running_program.h"
 #include "tests/support/process_tree.h"
-#include "tests/support/program_under_test.h"
-#include "tests/support/x11_query.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using testsupport::ExitStatus;
-using testsupport::HttpServer;
-using testsupport::ProgramUnderTest;
-using testsupport::XConnection;
-using testsupport::XWindowId;
-
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
 
 // The limit the program gives a page process, in MB, and how far past it a
 // process may get before the engine ends it: the engine checks once a
@@ -53,60 +41,11 @@ const hoard = [];
 setInterval(() => hoard.push(new Uint8Array(16 << 20).fill(1)), 50);
 </script>)";
 
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point kAddressBox{200, 416};
-constexpr Point kIntervalBox{492, 416};
-constexpr Point kRefreshButton{464, 452};
-
-class MemoryBound : public testing::Test {
- protected:
-  void SetUp() override {
-    server_.SetPage("/grow", kGrowingPage);
-    const std::string proxy = server_.Origin();
-    program_ = std::make_unique<ProgramUnderTest>(
-        kBinary, ProgramUnderTest::Options{
-                     .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
-                                   "https_proxy=" + proxy,
-                                   "HTTPS_PROXY=" + proxy, "no_proxy=",
-                                   "NO_PROXY=",
-                                   "GIO_USE_PROXY_RESOLVER=libproxy"}});
-    std::optional<XWindowId> window = program_->WaitForWindow(x_, seconds(15));
-    ASSERT_TRUE(window) << "no window; " << program_->Stderr();
-    window_ = *window;
-    if (!x_.WaitForFocusWithin(window_, seconds(2))) x_.SetInputFocus(window_);
-    ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)));
-  }
-
-  void Click(Point p) {
-    ASSERT_TRUE(testsupport::ClickAt(x_, window_, p.x, p.y));
-  }
-
-  std::size_t RequestsSince(steady_clock::time_point since) const {
-    std::size_t n = 0;
-    for (const auto& r : server_.PageRequests()) {
-      if (r.path == "/grow" && r.time >= since) ++n;
-    }
-    return n;
-  }
-
-  HttpServer server_;
-  XConnection x_;
-  std::unique_ptr<ProgramUnderTest> program_;
-  XWindowId window_ = 0;
-  std::unique_ptr<testsupport::ClipboardText> clip_;
-};
+class MemoryBound : public e2e::RunningProgram {};
 
 TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
-  Click(kAddressBox);
-  clip_ = std::make_unique<testsupport::ClipboardText>(
-      "127.0.0.1:" + std::to_string(server_.port()) + "/grow");
-  ASSERT_TRUE(testsupport::PressKey("ctrl+v"));
-  Click(kIntervalBox);
-  ASSERT_TRUE(testsupport::TypeText(kInterval));
-  Click(kRefreshButton);
+  server_.SetPage("/grow", kGrowingPage);
+  StartRefreshing("/grow", kInterval);
 
   // Watch the page processes until the one that shows the page has ended
   // and the refresh has loaded the page again twice.
@@ -135,7 +74,7 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
       if (std::optional<std::string> c = x_.Caption(window_)) {
         if (captions.empty() || captions.back() != *c) captions.push_back(*c);
       }
-      if (RequestsSince(*replaced) >= 2 && captions.size() >= 3) break;
+      if (LoadsSince(*replaced, "/grow") >= 2 && captions.size() >= 3) break;
     }
     std::this_thread::sleep_for(milliseconds(100));
   }
@@ -151,13 +90,10 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
   EXPECT_LT(max_page_rss_kb >> 10, kPageLimitMb + kOvershootMb);
   // The refresh loaded the page again in a new process, and the caption
   // kept changing.
-  EXPECT_GE(RequestsSince(*replaced), 2u);
+  EXPECT_GE(LoadsSince(*replaced, "/grow"), 2u);
   EXPECT_GE(captions.size(), 3u) << "the caption stopped changing";
 
-  ASSERT_TRUE(testsupport::PressKey("Escape"));
-  std::optional<ExitStatus> status = program_->WaitForExit(seconds(10));
-  ASSERT_TRUE(status) << "Escape did not end the program";
-  EXPECT_TRUE(status->Succeeded()) << *status << "; " << program_->Stderr();
+  ExpectEscapeEndsProgram();
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// Long runs, started by `make soak` rather than by ctest: the program
+// refreshing for minutes (SOAK_MINUTES, 10 unless set) while the test
+// watches the memory of its whole process tree, the engine's processes
+// included. Each test prints its figures: memory per minute and at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/running_program.h"
+#include "tests/support/process_tree.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+minutes SoakLength() {
+  const char* set = std::getenv("SOAK_MINUTES");
+  const int n = set ? std::atoi(set) : 10;
+  return minutes(std::max(n, 2));
+}
+
+// Memory of the tree sampled once a second, with what ended on the way.
+struct Watch {
+  std::vector<std::uint64_t> tree_pss_kb;  // one sample a second
+  std::uint64_t max_page_rss_kb = 0;
+  std::set<pid_t> page_processes_seen;
+  std::size_t page_processes_ended = 0;
+  std::set<pid_t> alive;
+
+  // False when the program has ended.
+  bool Sample(pid_t program) {
+    const auto tree = testsupport::ProcessTree(program);
+    if (tree.empty()) return false;
+    std::set<pid_t> now;
+    for (const auto& page : testsupport::Named(tree, "WebKitWebProces")) {
+      now.insert(page.pid);
+      page_processes_seen.insert(page.pid);
+      max_page_rss_kb = std::max(max_page_rss_kb, page.rss_kb);
+    }
+    for (pid_t pid : alive) page_processes_ended += !now.contains(pid);
+    alive = now;
+    tree_pss_kb.push_back(testsupport::TreePssKb(tree));
+    return true;
+  }
+
+  // Mean of the samples of minute `m` (from 0), in MB.
+  double MinuteMeanMb(std::size_t m) const {
+    const std::size_t from = m * 60;
+    const std::size_t to = std::min(tree_pss_kb.size(), from + 60);
+    if (from >= to) return 0;
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += tree_pss_kb[i];
+    return sum / (to - from) / 1024;
+  }
+
+  void Print(const char* what) const {
+    std::printf("%s: tree memory (proportional set size) per minute, MB:",
+                what);
+    for (std::size_t m = 0; m * 60 < tree_pss_kb.size(); ++m)
+      std::printf(" %.0f", MinuteMeanMb(m));
+    std::printf(
+        "\n%s: largest tree %llu MB, largest page process %llu MB, page "
+        "processes seen %zu, ended %zu\n",
+        what,
+        static_cast<unsigned long long>(
+            *std::max_element(tree_pss_kb.begin(), tree_pss_kb.end()) >> 10),
+        static_cast<unsigned long long>(max_page_rss_kb >> 10),
+        page_processes_seen.size(), page_processes_ended);
+  }
+};
+
+class Soak : public e2e::RunningProgram {
+ protected:
+  // Runs `each_second` once a second for the soak's length, sampling the
+  // tree; checks that the caption and the refresh go on to the end.
+  void Run(Watch& watch, const std::function<void(int)>& each_second) {
+    const auto start = steady_clock::now();
+    const auto end = start + SoakLength();
+    std::string caption;
+    int caption_changes = 0;
+    auto next = start;
+    for (int second = 0; steady_clock::now() < end; ++second) {
+      ASSERT_TRUE(watch.Sample(program_->pid()))
+          << "the program ended after " << second << " s; " << Describe();
+      if (auto c = x_.Caption(window_); c && *c != caption) {
+        caption = *c;
+        ++caption_changes;
+      }
+      each_second(second);
+      next += seconds(1);
+      std::this_thread::sleep_until(next);
+    }
+    const auto last_minute = steady_clock::now() - minutes(1);
+    EXPECT_GT(LoadsSince(last_minute), 0u) << "the refresh stopped";
+    // One change a second, give or take a busy machine.
+    const auto length = std::chrono::duration_cast<seconds>(SoakLength());
+    EXPECT_GT(caption_changes, length.count() * 3 / 4)
+        << "the caption stopped changing";
+  }
+};
+
+// A page that takes 32 MB more on every load and holds it for as long as it
+// is shown, under a 100 ms refresh: 320 MB a second that only the engine's
+// garbage collection gets back.
+constexpr char kLeakingPage[] = R"(<!doctype html><title>leak</title>
+<script>
+window.hoard = new Uint8Array(32 << 20).fill(1);
+</script>)";
+
+TEST_F(Soak, LeakingPageUnderFastRefresh) {
+  server_.SetPage("/leak", kLeakingPage);
+  StartRefreshing("/leak", "100");
+  Watch watch;
+  Run(watch, [](int) {});
+  watch.Print("leaking page, 100 ms refresh");
+  const double bound_mb = 1024 + 1024 + 512;  // page limit, its overshoot,
+                                              // the rest of the tree
+  EXPECT_LT(*std::max_element(watch.tree_pss_kb.begin(),
+                              watch.tree_pss_kb.end()) >>
+                10,
+            bound_mb);
+  ExpectEscapeEndsProgram();
+}
+
+// A 1 ms refresh while the address changes every second: the whole address
+// box is selected and a new address pasted over it.
+TEST_F(Soak, MillisecondRefreshWithAddressChangingEverySecond) {
+  StartRefreshing("/page0", "1");
+  Watch watch;
+  Run(watch, [&](int second) {
+    ASSERT_TRUE(testsupport::PressKey("ctrl+a"));
+    ASSERT_TRUE(Paste(Address("/page" + std::to_string(second + 1))));
+  });
+  watch.Print("1 ms refresh, address changing every second");
+  // Flat after warm-up: the last minute is within a quarter (and 64 MB) of
+  // the second.
+  const double warm = watch.MinuteMeanMb(1);
+  const double last =
+      watch.MinuteMeanMb((watch.tree_pss_kb.size() - 1) / 60);
+  std::printf("warm-up minute %.0f MB, last minute %.0f MB, ratio %.3f\n",
+              warm, last, last / warm);
+  EXPECT_LT(last, warm * 1.25 + 64);
+  ExpectEscapeEndsProgram();
+}
+
+}  // namespace
