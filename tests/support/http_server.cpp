@@ -395,7 +395,7 @@ void HttpServer::Serve() {
     polls.push_back({listen_fd_, POLLIN, 0});
     for (const Connection& c : connections) {
       short events = c.closing ? 0 : POLLIN;
-      if (!c.out.empty()) events |= POLLOUT;
+      if (!c.out.empty() || c.filler_left > 0) events |= POLLOUT;
       polls.push_back({c.fd, events, 0});
     }
     if (poll(polls.data(), polls.size(), -1) < 0) {
@@ -446,7 +446,14 @@ void HttpServer::Serve() {
         drop = true;
       }
 
-      while (!drop && Refill(c)) {
+      // A streamed body goes a little at a time, so that a client that
+      // reads fast does not keep the others waiting.
+      int refills = 0;
+      while (!drop) {
+        if (c.out.empty()) {
+          if (refills == 4 || !Refill(c)) break;
+          ++refills;
+        }
         const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (w > 0) {
           c.out.erase(0, static_cast<std::size_t>(w));
@@ -456,7 +463,7 @@ void HttpServer::Serve() {
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         drop = true;
       }
-      if (c.closing && c.out.empty()) drop = true;
+      if (c.closing && c.out.empty() && c.filler_left == 0) drop = true;
 
       if (drop) {
         close(c.fd);
