@@ -174,6 +174,9 @@ class HtmlViewer final : public Unit {
   sigc::connection reap_idle_;
   sigc::connection navigation_watch_;  // armed while a navigation waits
   std::string waiting_address_;        // the latest one asked for meanwhile
+  // The web process has begun a load since it started: one that is still
+  // starting up, however slowly, is not judged.
+  bool process_has_loaded_ = false;
 
   Rect rect_;
   Value tag_ = std::int32_t{0};
@@ -366,7 +369,7 @@ void HtmlViewer::Navigate(std::string gbk) {
 // Only in silent mode: with dialogs shown, a page may rightly wait for the
 // user as long as the user likes.
 void HtmlViewer::WatchNavigation(const std::string& address) {
-  if (!silent_ || IsScriptAddress(address)) return;
+  if (!silent_ || !process_has_loaded_ || IsScriptAddress(address)) return;
   waiting_address_ = address;
   if (navigation_watch_.connected()) return;
   navigation_watch_ = Glib::signal_timeout().connect(
@@ -382,12 +385,14 @@ void HtmlViewer::OnNavigationStalled() {
   const std::string address = std::move(waiting_address_);
   waiting_address_.clear();
   webkit_web_view_terminate_web_process(view_.get());
-  // Not watched: a new process that is slow to start is not ended again.
+  process_has_loaded_ = false;
   webkit_web_view_load_uri(view_.get(), address.c_str());
 }
 
 void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
-  if (event == WEBKIT_LOAD_STARTED) navigation_watch_.disconnect();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  navigation_watch_.disconnect();
+  process_has_loaded_ = true;
 }
 
 // Asked also of navigations within the page, which start no load.
@@ -402,6 +407,7 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
 void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
                                         WebKitWebProcessTerminationReason) {
   navigation_watch_.disconnect();
+  process_has_loaded_ = false;
 }
 
 void HtmlViewer::SetFontSize(std::int32_t step) {
