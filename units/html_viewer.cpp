@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,8 +85,28 @@ WebKitWebContext* SharedWebContext() {
 // Size of a new window whose page asks for none.
 constexpr int kNewWindowWidth = 800;
 constexpr int kNewWindowHeight = 600;
+// New windows open at once; beyond these the oldest closes. A page that
+// calls window.open in a loop on every reload would otherwise pile up
+// windows, and memory, without end.
+constexpr std::size_t kMaxNewWindows = 8;
+
+// A page can hold its web process so that our navigations are never taken
+// up: a script that loops on alert() (silent mode answers each at once, and
+// the engine does not count a process that keeps asking as unresponsive),
+// or a page too big to lay out. A navigation of ours that shows no sign of
+// beginning after this long ends the process; asking again starts a new one.
+constexpr unsigned kNavigationGraceMs = 2000;
 
 std::int32_t ClampStep(std::int32_t step) { return std::clamp(step, 0, 4); }
+
+// A script address runs in the page shown, and no load follows it. The
+// engine drops blanks and control characters around an address.
+bool IsScriptAddress(std::string_view address) {
+  while (!address.empty() && static_cast<unsigned char>(address[0]) <= 0x20)
+    address.remove_prefix(1);
+  return address.size() >= 11 &&
+         g_ascii_strncasecmp(address.data(), "javascript:", 11) == 0;
+}
 
 // The host area: white where the view does not cover it, the arrow cursor,
 // a window of its own so that it clips against its siblings.
@@ -152,6 +173,15 @@ class HtmlViewer final : public Unit {
   NewWindow* FindNewWindow(WebKitWebView* view);
   void CloseNewWindow(WebKitWebView* view);
   void ReapClosedWindows();
+  void WatchNavigation(const std::string& address);
+  void OnNavigationStalled();
+  // Signs that the web process took a navigation up. Not the later events
+  // of a load: those of a page that holds the process come all the same.
+  void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
+  gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type);
+  void OnWebProcessTerminated(WebKitWebView* view,
+                              WebKitWebProcessTerminationReason reason);
 
   // Silent mode: each handler answers in place of a dialog, or returns
   // FALSE for the engine's default when silent mode is off.
@@ -181,6 +211,11 @@ class HtmlViewer final : public Unit {
   WebKitWebContext* context_ = nullptr;  // the engine's, lives for the run
   std::vector<std::unique_ptr<NewWindow>> new_windows_;
   sigc::connection reap_idle_;
+  sigc::connection navigation_watch_;  // armed while a navigation waits
+  std::string waiting_address_;        // the latest one asked for meanwhile
+  // The web process has begun a load since it started: one that is still
+  // starting up, however slowly, is not judged.
+  bool process_has_loaded_ = false;
 
   Rect rect_;
   Value tag_ = std::int32_t{0};
@@ -243,6 +278,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
 
 HtmlViewer::~HtmlViewer() {
   reap_idle_.disconnect();
+  navigation_watch_.disconnect();
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
   for (auto& window : new_windows_)
     g_signal_handlers_disconnect_by_data(window->view.get(), this);
@@ -268,6 +304,11 @@ void HtmlViewer::ConnectViewSignals(WebKitWebView* view) {
                                                 this);
   ConnectSignal<&HtmlViewer::OnPrint>(view, "print", this);
   ConnectSignal<&HtmlViewer::OnCreate>(view, "create", this);
+  if (view != view_.get()) return;
+  ConnectSignal<&HtmlViewer::OnLoadChanged>(view, "load-changed", this);
+  ConnectSignal<&HtmlViewer::OnDecidePolicy>(view, "decide-policy", this);
+  ConnectSignal<&HtmlViewer::OnWebProcessTerminated>(
+      view, "web-process-terminated", this);
 }
 
 Value HtmlViewer::Read(int property) const {
@@ -362,6 +403,51 @@ void HtmlViewer::Navigate(std::string gbk) {
   url_ = std::move(gbk);
   std::string address = CompleteAddress(GbkToUtf8(url_));
   webkit_web_view_load_uri(view_.get(), address.c_str());
+  WatchNavigation(address);
+}
+
+// Only in silent mode: with dialogs shown, a page may rightly wait for the
+// user as long as the user likes.
+void HtmlViewer::WatchNavigation(const std::string& address) {
+  if (!silent_ || !process_has_loaded_ || IsScriptAddress(address)) return;
+  waiting_address_ = address;
+  if (navigation_watch_.connected()) return;
+  navigation_watch_ = Glib::signal_timeout().connect(
+      [this] {
+        OnNavigationStalled();
+        return false;
+      },
+      kNavigationGraceMs);
+}
+
+void HtmlViewer::OnNavigationStalled() {
+  navigation_watch_.disconnect();
+  const std::string address = std::move(waiting_address_);
+  waiting_address_.clear();
+  webkit_web_view_terminate_web_process(view_.get());
+  process_has_loaded_ = false;
+  webkit_web_view_load_uri(view_.get(), address.c_str());
+}
+
+void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  navigation_watch_.disconnect();
+  process_has_loaded_ = true;
+}
+
+// Asked also of navigations within the page, which start no load.
+gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
+                                    WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    navigation_watch_.disconnect();
+  return FALSE;
+}
+
+// The process is gone already; the next navigation starts another.
+void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
+                                        WebKitWebProcessTerminationReason) {
+  navigation_watch_.disconnect();
+  process_has_loaded_ = false;
 }
 
 void HtmlViewer::SetFontSize(std::int32_t step) {
@@ -469,6 +555,15 @@ GtkWidget* HtmlViewer::OnCreate(WebKitWebView* opener,
                                 WebKitNavigationAction*) {
   GtkWidget* made = webkit_web_view_new_with_related_view(opener);
   if (!made) return nullptr;
+  std::size_t open =
+      std::count_if(new_windows_.begin(), new_windows_.end(),
+                    [](const auto& window) { return !window->closing; });
+  for (auto& window : new_windows_) {
+    if (open < kMaxNewWindows) break;
+    if (window->closing) continue;
+    CloseNewWindow(window->view.get());
+    --open;
+  }
   auto new_window = std::make_unique<NewWindow>();
   new_window->view = SinkFloating(WEBKIT_WEB_VIEW(made));
   new_window->window = std::make_unique<Gtk::Window>();

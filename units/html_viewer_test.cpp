@@ -994,6 +994,41 @@ TEST_F(HtmlViewerTest, NextWriteLoadsAfterTheWebProcessIsKilled) {
   EXPECT_EQ(ReadText(unit(), kUrl), server().Url("/after-crash"));
 }
 
+// A page that loops on alert() holds its web process, and silent mode's
+// answers keep the engine from ever calling it unresponsive: the next write
+// still loads, in a new process. Loads that are merely slow, and script
+// addresses, which load nothing, are left alone.
+TEST_F(HtmlViewerTest, APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
+  LoadWatcher watcher(browser().view());
+  server().Serve("/alert-loop", R"html(<!doctype html><script>
+fetch('/looping').finally(() => { for (;;) alert('again'); });
+</script>)html");
+  unit().Write(kUrl, server().Bare("/alert-loop"));
+  ASSERT_TRUE(WaitUntil([&] { return server().Count("/looping") == 1; }));
+  Pump(300ms);
+  server().Serve("/after-alerts", "<title>free</title>");
+  const auto written = Clock::now();
+  unit().Write(kUrl, server().Bare("/after-alerts"));
+  EXPECT_TRUE(WaitUntil([&] { return server().Count("/after-alerts") == 1; }))
+      << "the write never loaded";
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "free"; }));
+  EXPECT_GT(Clock::now() - written, 1500ms) << "ended before its grace";
+  ASSERT_EQ(watcher.terminations.size(), 1u);
+  EXPECT_EQ(watcher.terminations[0], WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+
+  // A slow answer: the load begins at once and waits for the server.
+  LoopbackServer::Page slow = Html("<title>slow</title>");
+  slow.delay = 3s;
+  server().Serve("/slow-answer", slow);
+  unit().Write(kUrl, server().Bare("/slow-answer"));
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "slow"; }));
+  // A script address runs in the page and starts no load.
+  unit().Write(kUrl, std::string(" javascript:void(0)"));
+  Pump(2500ms);
+  EXPECT_EQ(watcher.terminations.size(), 1u) << "a healthy process was ended";
+  EXPECT_EQ(ReadText(unit(), kCaption), "slow");
+}
+
 // New windows get a unit of their own, since destroying it is part of the
 // test.
 TEST(HtmlViewerWindowsTest, NewWindowsOpenApartWithTheSameSettings) {
@@ -1062,6 +1097,41 @@ const wait = setInterval(() => {
   }));
 
   // They all close with the unit.
+  browser.reset();
+  Pump(100ms);
+  EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());
+}
+
+// A page that opens window after window keeps only the newest few: each
+// one beyond them closes the oldest.
+TEST(HtmlViewerWindowsTest, ManyNewWindowsCloseTheOldest) {
+  LoopbackServer server;
+  server.Serve("/flood", R"html(<!doctype html><script>
+for (let i = 0; i < 30; i++) window.open('/opened?' + i, '_blank');
+</script>)html");
+  auto browser = std::make_unique<Browser>(LayoutSettings());
+  ASSERT_TRUE(browser->created());
+  EmissionRecorder created("create", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_TRUE(browser->Visit(server, server.Bare("/flood"), "/flood"));
+  // Each one is opened, none refused.
+  ASSERT_TRUE(WaitUntil([&] { return created.count() == 30; }))
+      << created.count();
+  ASSERT_TRUE(WaitUntil([&] { return server.Count("/opened?29") == 1; }));
+  Pump(500ms);
+  std::vector<GtkWindow*> windows = OtherVisibleWindows(&browser->window());
+  EXPECT_GE(windows.size(), 2u);
+  EXPECT_LE(windows.size(), 10u);
+  // The last one opened stays.
+  bool newest_open = false;
+  for (GtkWindow* w : windows) {
+    WebKitWebView* view = ViewInWindow(w);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri && std::string(uri) == server.Url("/opened?29")) newest_open = true;
+  }
+  EXPECT_TRUE(newest_open);
+  // The main view still loads.
+  EXPECT_TRUE(
+      browser->Visit(server, server.Bare("/after-flood"), "/after-flood"));
   browser.reset();
   Pump(100ms);
   EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <stdexcept>
@@ -112,7 +113,27 @@ struct HttpServer::Connection {
   std::string in;
   std::string out;
   bool closing = false;  // close once `out` has gone
+  // A streamed body still being sent; requests behind it wait.
+  std::string filler;
+  std::uint64_t filler_left = 0;
+  bool chunked = false;
+  bool held = false;         // the response never ends
+  bool close_after = false;  // close once the streamed body has gone
+
+  bool Streaming() const { return filler_left > 0 || held; }
 };
+
+namespace {
+
+std::string Chunk(std::string_view data) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string chunk = size;
+  chunk.append(data).append("\r\n");
+  return chunk;
+}
+
+}  // namespace
 
 HttpServer::HttpServer() {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -213,7 +234,8 @@ std::string HttpServer::DefaultPage(std::string_view target) {
          "</title></head><body><p>" + text + "</p></body></html>\n";
 }
 
-std::string HttpServer::Respond(const HttpRequest& request, bool keep_alive) {
+void HttpServer::Respond(const HttpRequest& request, bool keep_alive,
+                         Connection& c) {
   HttpResponse response;
   bool found = false;
   {
@@ -232,22 +254,63 @@ std::string HttpServer::Respond(const HttpRequest& request, bool keep_alive) {
       response.body = DefaultPage(request.target);
     }
   }
+  const bool head_only = request.method == "HEAD";
+  const bool filled = !response.filler.empty() && response.filler_count > 0;
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      Reason(response.status) + "\r\n";
   head += "Content-Type: " + response.content_type + "\r\n";
-  head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (response.never_ends) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    const std::uint64_t length =
+        response.body.size() +
+        (filled ? response.filler.size() * response.filler_count : 0);
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
   head += "Cache-Control: no-store\r\n";
   head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) {
     head.append(name).append(": ").append(value).append("\r\n");
   }
   head += "\r\n";
-  if (request.method != "HEAD") head += response.body;
-  return head;
+  c.out += head;
+  if (head_only) return;
+  if (response.never_ends) {
+    if (!response.body.empty()) c.out += Chunk(response.body);
+    c.chunked = true;
+    c.held = true;
+  } else {
+    c.out += response.body;
+  }
+  if (filled) {
+    c.filler = std::move(response.filler);
+    c.filler_left = response.filler_count;
+  }
+  c.close_after = !keep_alive;
+}
+
+bool HttpServer::Refill(Connection& c) {
+  if (!c.out.empty()) return true;
+  if (c.filler_left == 0) return false;
+  constexpr std::size_t kRefill = std::size_t{64} * 1024;
+  const std::uint64_t copies = std::min<std::uint64_t>(
+      c.filler_left, std::max<std::size_t>(1, kRefill / c.filler.size()));
+  std::string data;
+  data.reserve(copies * c.filler.size());
+  for (std::uint64_t i = 0; i < copies; ++i) data += c.filler;
+  c.filler_left -= copies;
+  c.out = c.chunked ? Chunk(data) : std::move(data);
+  if (c.filler_left > 0 || c.held) return true;
+  // The body is complete: close, or answer what waited behind it.
+  c.filler.clear();
+  if (c.close_after || !HandleInput(c)) c.closing = true;
+  return true;
 }
 
 bool HttpServer::HandleInput(Connection& c) {
   for (;;) {
+    if (c.held) c.in.clear();  // nothing more is ever answered
+    if (c.Streaming()) return true;
     const std::size_t end = c.in.find("\r\n\r\n");
     if (end == std::string::npos) {
       if (c.in.size() > kMaxHead) {
@@ -312,13 +375,13 @@ bool HttpServer::HandleInput(Connection& c) {
     const std::string connection = Lower(request.Header("connection"));
     const bool keep_alive = version == "HTTP/1.0" ? connection == "keep-alive"
                                                   : connection != "close";
-    c.out += Respond(request, keep_alive);
+    Respond(request, keep_alive, c);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       log_.push_back(std::move(request));
     }
     arrived_.notify_all();
-    if (!keep_alive) return false;
+    if (!keep_alive && !c.Streaming()) return false;
   }
 }
 
@@ -332,7 +395,7 @@ void HttpServer::Serve() {
     polls.push_back({listen_fd_, POLLIN, 0});
     for (const Connection& c : connections) {
       short events = c.closing ? 0 : POLLIN;
-      if (!c.out.empty()) events |= POLLOUT;
+      if (!c.out.empty() || c.filler_left > 0) events |= POLLOUT;
       polls.push_back({c.fd, events, 0});
     }
     if (poll(polls.data(), polls.size(), -1) < 0) {
@@ -346,7 +409,10 @@ void HttpServer::Serve() {
         const int fd =
             accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
-        connections.push_back(Connection{fd, next_id++, {}, {}, false});
+        Connection& c = connections.emplace_back();
+        c.fd = fd;
+        c.id = next_id++;
+        ++open_connections_;
       }
     }
 
@@ -380,7 +446,14 @@ void HttpServer::Serve() {
         drop = true;
       }
 
-      while (!drop && !c.out.empty()) {
+      // A streamed body goes a little at a time, so that a client that
+      // reads fast does not keep the others waiting.
+      int refills = 0;
+      while (!drop) {
+        if (c.out.empty()) {
+          if (refills == 4 || !Refill(c)) break;
+          ++refills;
+        }
         const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (w > 0) {
           c.out.erase(0, static_cast<std::size_t>(w));
@@ -390,10 +463,11 @@ void HttpServer::Serve() {
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         drop = true;
       }
-      if (c.closing && c.out.empty()) drop = true;
+      if (c.closing && c.out.empty() && c.filler_left == 0) drop = true;
 
       if (drop) {
         close(c.fd);
+        --open_connections_;
         it = connections.erase(it);
       } else {
         ++it;

@@ -19,9 +19,12 @@
 // - Every request is logged (arrival time, method, target, path, Host and
 //   all headers). /favicon.ico requests are logged too; IsFavicon() tells
 //   them apart, PageRequests() and WaitForRequests() leave them out.
+// - A response may stream a large body without holding it (`filler`
+//   repeated), or never end (`never_ends`), as hostile pages do.
 // All member functions are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +61,15 @@ struct HttpResponse {
   std::string body;
   // Further headers, e.g. {"Location", "/b"} for a redirect.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent after `body`, `filler_count` times over, made as the connection
+  // drains: a body of any size that costs no memory. Counted in the
+  // Content-Length.
+  std::string filler;
+  std::uint64_t filler_count = 0;
+  // The body goes out chunked and its last chunk never comes: a load that
+  // never finishes. The connection stays open, and whatever else it
+  // carries is ignored, until the client closes it.
+  bool never_ends = false;
 };
 
 class HttpServer {
@@ -95,6 +107,9 @@ class HttpServer {
   bool WaitFor(const std::function<bool(const RequestList&)>& done,
                std::chrono::milliseconds timeout) const;
 
+  // Connections open now, held ones included.
+  std::size_t OpenConnections() const { return open_connections_; }
+
   // The default page served for `target`.
   static std::string DefaultPage(std::string_view target);
 
@@ -104,12 +119,17 @@ class HttpServer {
   // Parses and answers every complete request in `c`'s input; false when
   // the connection is to be closed after its output has gone.
   bool HandleInput(Connection& c);
-  std::string Respond(const HttpRequest& request, bool keep_alive);
+  // Puts the answer to `request` into `c`'s output.
+  void Respond(const HttpRequest& request, bool keep_alive, Connection& c);
+  // Tops up `c`'s output from a streamed body; false when nothing is left
+  // to send for now.
+  bool Refill(Connection& c);
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  std::atomic<std::size_t> open_connections_{0};
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

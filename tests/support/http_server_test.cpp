@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll_until.h"
+
 namespace testsupport {
 namespace {
 
@@ -93,6 +95,15 @@ class RawClient {
     return closed_;
   }
 
+  // Reads until at least `size` bytes are unread; false on timeout or close.
+  bool WaitForBytes(std::size_t size, milliseconds timeout = seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (buffer_.size() < size) {
+      if (!Fill(deadline)) return false;
+    }
+    return true;
+  }
+
   const std::string& unread() const { return buffer_; }
 
  private:
@@ -125,6 +136,14 @@ std::string Get(const std::string& target,
          "\r\n";
 }
 
+HttpResponse RedirectTo(const std::string& location) {
+  HttpResponse r;
+  r.status = 302;
+  r.content_type = "text/plain";
+  r.headers = {{"Location", location}};
+  return r;
+}
+
 struct RouteCase {
   const char* name;
   const char* target;
@@ -139,10 +158,7 @@ TEST_P(HttpServerRoutes, AnswersByPathWithNoStore) {
   HttpServer server;
   server.SetPage("/page", "<p>page</p>");
   server.SetPage("/data.json", "{\"a\":1}", "application/json");
-  server.SetPage("/moved", HttpResponse{.status = 302,
-                                        .content_type = "text/plain",
-                                        .body = "",
-                                        .headers = {{"Location", "/page"}}});
+  server.SetPage("/moved", RedirectTo("/page"));
   server.SetPage("/removed", "gone soon");
   server.RemovePage("/removed");
 
@@ -188,10 +204,7 @@ TEST(HttpServer, DefaultPageNamesTheTargetEscaped) {
 
 TEST(HttpServer, RedirectCarriesItsHeaders) {
   HttpServer server;
-  server.SetPage("/moved", HttpResponse{.status = 302,
-                                        .content_type = "text/plain",
-                                        .body = "",
-                                        .headers = {{"Location", "/page"}}});
+  server.SetPage("/moved", RedirectTo("/page"));
   RawClient client(server.port());
   client.Send(Get("/moved"));
   std::optional<Response> response = client.Read();
@@ -368,6 +381,97 @@ TEST(HttpServer, RejectsMalformedAndOversizedHeads) {
   std::optional<Response> ok = client.Read();
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
+}
+
+// A streamed body is all there, framed by its length, and the requests
+// behind it on the same connection are answered after it, in order.
+TEST(HttpServer, StreamsARepeatedFillerAfterTheBody) {
+  HttpServer server;
+  const std::string filler = "<p>" + std::string(997, 'x') + "</p>\n";
+  constexpr std::uint64_t kCopies = 3000;  // 3 MB
+  HttpResponse big;
+  big.body = "<!DOCTYPE html><title>big</title>";
+  big.filler = filler;
+  big.filler_count = kCopies;
+  server.SetPage("/big", big);
+  server.SetPage("/small", "small");
+
+  RawClient client(server.port());
+  client.Send(Get("/big") + Get("/small"));
+  std::optional<Response> first = client.Read(seconds(10));
+  ASSERT_TRUE(first);
+  const std::size_t expected = big.body.size() + filler.size() * kCopies;
+  EXPECT_EQ(first->headers["content-length"], std::to_string(expected));
+  ASSERT_EQ(first->body.size(), expected);
+  EXPECT_TRUE(first->body.starts_with(big.body));
+  for (std::uint64_t i = 0; i < kCopies; i += 997) {
+    EXPECT_EQ(first->body.compare(big.body.size() + i * filler.size(),
+                                  filler.size(), filler),
+              0)
+        << "copy " << i;
+  }
+  EXPECT_TRUE(first->body.ends_with(filler));
+  std::optional<Response> second = client.Read();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "small");
+
+  // A client that reads nothing of a huge body stalls no other client.
+  big.filler_count = 50'000;  // 50 MB
+  server.SetPage("/big", big);
+  RawClient stalled(server.port());
+  stalled.Send(Get("/big"));
+  ASSERT_TRUE(stalled.WaitForBytes(1000));
+  RawClient other(server.port());
+  other.Send(Get("/small"));
+  std::optional<Response> answer = other.Read(seconds(2));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "small");
+}
+
+// A response that never ends: its head and first chunk arrive, then nothing;
+// the connection stays open, answers nothing more, and goes when the client
+// closes it. Other connections are served meanwhile.
+TEST(HttpServer, NeverEndingResponseHoldsItsConnectionUntilTheClientCloses) {
+  HttpServer server;
+  HttpResponse endless;
+  endless.body = "<p>loading";
+  endless.never_ends = true;
+  server.SetPage("/endless", endless);
+  {
+    RawClient client(server.port());
+    client.Send(Get("/endless") + Get("/after"));
+    ASSERT_TRUE(client.WaitForBytes(1));
+    const std::string expected_tail = "\r\n\r\na\r\n<p>loading\r\n";
+    ASSERT_TRUE(client.WaitForBytes(client.unread().find("\r\n\r\n") +
+                                    expected_tail.size()));
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::string got = client.unread();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(got.find("Content-Length"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with(expected_tail)) << "more came: " << got;
+    EXPECT_FALSE(client.ClosedByServer(milliseconds(200)));
+    EXPECT_EQ(server.OpenConnections(), 1u);
+
+    RawClient other(server.port());
+    other.Send(Get("/other"));
+    EXPECT_TRUE(other.Read(seconds(2)));
+  }
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return server.OpenConnections() == 0; }, seconds(5)))
+      << server.OpenConnections() << " connections still open";
+  // Both requests on the held connection were logged, the second unanswered.
+  HttpServer::RequestList log = server.PageRequests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].path, "/endless");
+
+  // A streamed filler may never end too: it keeps coming.
+  endless.filler = std::string(1000, 'y');
+  endless.filler_count = ~std::uint64_t{0};
+  server.SetPage("/endless", endless);
+  RawClient client(server.port());
+  client.Send(Get("/endless"));
+  EXPECT_TRUE(client.WaitForBytes(5'000'000, seconds(10)));
 }
 
 }  // namespace

@@ -1,0 +1,589 @@
+// Hostile pages met by the timed refresh: the program is set reloading a
+// harmless page every 300 ms, then the server starts answering that address
+// with a page that misbehaves. Whatever the page does, the caption keeps
+// changing, the reloads keep coming, no dialog shows, the windows stay few
+// and Escape ends the program with exit code 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/clipboard.h"
+#include "tests/support/http_server.h"
+#include "tests/support/input.h"
+#include "tests/support/poll_until.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/x11_query.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using testsupport::ClipboardText;
+using testsupport::ExitStatus;
+using testsupport::HttpRequest;
+using testsupport::HttpResponse;
+using testsupport::HttpServer;
+using testsupport::ProgramUnderTest;
+using testsupport::XConnection;
+using testsupport::XWindowId;
+using TimePoint = steady_clock::time_point;
+
+constexpr const char* kBinary = AUTOREFRESH_BINARY;
+constexpr auto kWindowTimeout = seconds(15);
+constexpr auto kLoadTimeout = seconds(5);
+constexpr auto kExitTimeout = seconds(10);
+// How long the reloads are watched after the hostile page came. A page that
+// holds the engine's web process keeps it for two seconds, after which the
+// program ends the process and loads anew: a reload every few seconds, the
+// latest at most kLatest before the end of the span.
+constexpr auto kHostileSpan = milliseconds(8000);
+constexpr auto kLatest = milliseconds(5000);
+// Mapped top-level windows the program may have at any time: its own and
+// the few of a page's new windows it keeps. A page that opens a hundred
+// windows on every reload must not get anywhere near this.
+constexpr std::size_t kMaxWindows = 12;
+
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point kAddressBox{200, 416};
+constexpr Point kIntervalBox{492, 416};
+constexpr Point kRefreshButton{464, 452};
+constexpr Point kWebView{368, 200};
+
+// The address the refresh timer reloads; its query tells the timer's loads
+// from the page's own (redirects, new windows, reports).
+constexpr std::string_view kTimed = "/hostile?timer";
+
+// The target without the origin that a request to a proxy carries.
+std::string_view PathAndQuery(const HttpRequest& r) {
+  std::string_view target = r.target;
+  if (target.starts_with("http://")) {
+    const std::size_t slash = target.find('/', 7);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  return target;
+}
+
+// ---- The program's process tree, from /proc ----
+
+std::map<pid_t, std::vector<pid_t>> ChildrenByParent() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent)
+      children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+std::vector<pid_t> Descendants(pid_t root) {
+  const std::map<pid_t, std::vector<pid_t>> children = ChildrenByParent();
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    auto it = children.find(p);
+    if (it == children.end()) continue;
+    for (pid_t child : it->second) {
+      found.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
+}
+
+std::string ProcFile(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsWebProcess(pid_t pid) {
+  // comm is cut to 15 characters.
+  return ProcFile(pid, "comm").starts_with("WebKitWebProces");
+}
+
+// Resident memory of the program and all its descendants, in MB.
+double TreeRssMb(pid_t root) {
+  std::vector<pid_t> tree = Descendants(root);
+  tree.push_back(root);
+  double kb = 0;
+  for (pid_t p : tree) {
+    const std::string status = ProcFile(p, "status");
+    const std::size_t at = status.find("VmRSS:");
+    if (at != std::string::npos) kb += std::stod(status.substr(at + 6));
+  }
+  return kb / 1024;
+}
+
+// ---- Top-level windows on the test's X server ----
+
+struct TopLevels {
+  std::size_t count = 0;             // mapped, not override-redirect
+  std::vector<std::string> dialogs;  // how each dialog-like window showed
+};
+
+// Every mapped top-level window of the display (the test's own Xvfb, where
+// only the program runs): dialogs are windows typed as one or transient for
+// another.
+TopLevels ReadTopLevels(XConnection& x) {
+  Display* d = x.display();
+  TopLevels result;
+  ::Window root_return = 0;
+  ::Window parent_return = 0;
+  ::Window* list = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, x.root(), &root_return, &parent_return, &list, &count))
+    return result;
+  const Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  for (unsigned int i = 0; i < count; ++i) {
+    const ::Window w = list[i];
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, w, &attributes)) continue;
+    if (attributes.override_redirect || attributes.map_state != IsViewable)
+      continue;
+    ++result.count;
+    ::Window transient_for = 0;
+    if (XGetTransientForHint(d, w, &transient_for) && transient_for != 0) {
+      result.dialogs.push_back("window " + std::to_string(w) +
+                               " transient for " +
+                               std::to_string(transient_for));
+    }
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, type_atom, 0, 32, False, XA_ATOM, &actual,
+                           &format, &items, &after, &data) == Success &&
+        data) {
+      const Atom* types = reinterpret_cast<const Atom*>(data);
+      for (unsigned long k = 0; k < items; ++k) {
+        if (types[k] == dialog_atom)
+          result.dialogs.push_back("window " + std::to_string(w) +
+                                   " of dialog type");
+      }
+      XFree(data);
+    }
+  }
+  if (list) XFree(list);
+  x.Sync();
+  return result;
+}
+
+// ---- The pages ----
+
+// A harmless page, served at the timer's address until the hostile one
+// takes its place.
+constexpr char kHarmless[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>harmless</title></head>
+<body><p>harmless</p></body></html>
+)";
+
+// Each hostile page first reports that its script runs: a synchronous
+// request, so that it goes out whatever the script does next.
+constexpr char kReport[] = R"(<script>
+function report(what) {
+  const request = new XMLHttpRequest();
+  request.open("GET", "/ran?" + what, false);
+  try { request.send(); } catch (e) {}
+}
+</script>
+)";
+
+std::string Page(std::string_view title, std::string_view body) {
+  return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">") +
+         "<title>" + std::string(title) + "</title>" + kReport +
+         "</head><body>" + std::string(body) + "</body></html>\n";
+}
+
+HttpResponse Redirect(std::string location) {
+  HttpResponse r;
+  r.status = 302;
+  r.content_type = "text/plain";
+  r.headers = {{"Location", std::move(location)}};
+  return r;
+}
+
+struct HostileCase {
+  const char* name;
+  // Serves the hostile page at /hostile (and what it needs besides).
+  std::function<void(HttpServer&)> serve;
+  // The page did its thing: at least `count` requests of `path`.
+  const char* proof_path;
+  std::size_t proof_count;
+  // Kill the program's web processes whenever /hostile is asked for.
+  bool crash_web_process = false;
+  // Clicks into the view while the page is shown: a page may ask before it
+  // is left only once the user has touched it.
+  bool click_view = false;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+const HostileCase kCases[] = {
+    {"AlertLoop",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("alert", R"(<script>
+report("alert");
+for (;;) alert("again");
+</script>)"));
+     },
+     "/ran", 1},
+    {"LeavePageQuestion",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("leave", R"(<p>stay</p><script>
+report("leave");
+addEventListener("beforeunload", (event) => {
+  navigator.sendBeacon("/asked");
+  event.preventDefault();
+  event.returnValue = "Stay?";
+  return "Stay?";
+});
+</script>)"));
+     },
+     "/asked", 1, false, true},
+    {"HundredNewWindows",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("open", R"(<script>
+report("open");
+for (let i = 0; i < 100; i++) window.open("/popup?" + i, "_blank");
+</script>)"));
+     },
+     "/popup", 100},
+    {"EndlessRedirect",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Redirect("/loop"));
+       s.SetPage("/loop", Redirect("/hostile?again"));
+     },
+     "/loop", 5},
+    {"EndlessScriptRedirect",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("script redirect", R"(<script>
+report("jump");
+location.replace("/hostile?jump" + Math.random());
+</script>)"));
+     },
+     "/ran", 5},
+    {"NeverFinishesLoading",
+     [](HttpServer& s) {
+       HttpResponse r;
+       // Enough for the engine to start parsing before the end.
+       r.body = Page("slow", "<!--" + std::string(4096, ' ') +
+                                 R"(--><script>report("slow");</script><p>)");
+       // Without its end tags, so that the parser waits for more.
+       r.body.erase(r.body.rfind("</body>"));
+       r.never_ends = true;
+       s.SetPage("/hostile", r);
+     },
+     "/ran", 1},
+    {"FiftyMegabytes",
+     [](HttpServer& s) {
+       HttpResponse r;
+       r.body =
+           "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+           "<title>big</title>" +
+           std::string(kReport) +
+           "<script>report(\"big\");</script></head><body>\n";
+       r.filler = "<p>" + std::string(1017, 'x') + "</p>\n";  // 1 KiB
+       r.filler_count = 50 * 1024;
+       s.SetPage("/hostile", r);
+     },
+     "/ran", 1},
+    {"WebProcessCrashes",
+     [](HttpServer& s) {
+       s.SetPage("/hostile",
+                 Page("crash", R"(<script>report("crash");</script>)"));
+     },
+     nullptr, 0, true},
+};
+
+class HostilePage : public testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    const std::string proxy = server_.Origin();
+    program_ = std::make_unique<ProgramUnderTest>(
+        kBinary,
+        ProgramUnderTest::Options{
+            .extra_env = {
+                "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
+                "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy,
+                "no_proxy=", "NO_PROXY=", "GIO_USE_PROXY_RESOLVER=libproxy"}});
+    std::optional<XWindowId> window =
+        program_->WaitForWindow(x_, kWindowTimeout);
+    ASSERT_TRUE(window) << "no window appeared; " << Describe();
+    window_ = *window;
+    FocusMainWindow();
+  }
+
+  void TearDown() override { StopKiller(); }
+
+  void FocusMainWindow() {
+    if (x_.WaitForFocusWithin(window_, milliseconds(500))) return;
+    x_.SetInputFocus(window_);
+    ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
+        << "cannot focus the window";
+  }
+
+  std::string Describe() {
+    std::optional<ExitStatus> status = program_->process().status();
+    return (status ? "ended with " + status->ToString() : "still running") +
+           "; stderr: " + program_->Stderr().substr(0, 40000);
+  }
+
+  std::string Address(std::string_view target) const {
+    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(target);
+  }
+
+  testing::AssertionResult Click(Point p) {
+    std::optional<testsupport::Geometry> g = x_.OuterGeometry(window_);
+    if (!g) return testing::AssertionFailure() << "the window is gone";
+    const std::pair<int, int> target{g->x + p.x, g->y + p.y};
+    if (x_.PointerPosition() != target) {
+      testing::AssertionResult moved =
+          testsupport::MovePointer(target.first, target.second);
+      if (!moved) return moved;
+    }
+    std::unique_ptr<testsupport::ChildProcess> xdotool =
+        testsupport::StartXdotool({"click", "--delay", "1", "1"});
+    std::optional<ExitStatus> status = xdotool->WaitForExit(seconds(10));
+    if (status && status->Succeeded()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "xdotool click failed";
+  }
+
+  testing::AssertionResult Paste(const std::string& utf8) {
+    clip_ = std::make_unique<ClipboardText>(utf8);
+    return testsupport::PressKey("ctrl+v");
+  }
+
+  // Requests for `target` (path and query) at or after `since`.
+  std::vector<HttpRequest> RequestsFor(std::string_view target,
+                                       TimePoint since) const {
+    std::vector<HttpRequest> found;
+    for (HttpRequest& r : server_.PageRequests()) {
+      if (r.time >= since && PathAndQuery(r) == target)
+        found.push_back(std::move(r));
+    }
+    return found;
+  }
+  std::size_t CountPath(std::string_view path, TimePoint since) const {
+    std::size_t n = 0;
+    for (const HttpRequest& r : server_.PageRequests())
+      n += r.time >= since && r.path == path;
+    return n;
+  }
+
+  // Samples the windows, remembering the most seen and every dialog.
+  void SampleWindows() {
+    const TopLevels now = ReadTopLevels(x_);
+    most_windows_ = std::max(most_windows_, now.count);
+    for (const std::string& d : now.dialogs) dialogs_.insert(d);
+    peak_rss_mb_ = std::max(peak_rss_mb_, TreeRssMb(program_->pid()));
+  }
+
+  // Waits for `done`, sampling the windows meanwhile.
+  bool WatchUntil(const std::function<bool()>& done,
+                  steady_clock::duration timeout) {
+    const TimePoint deadline = steady_clock::now() + timeout;
+    for (;;) {
+      SampleWindows();
+      if (done()) return true;
+      if (steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  void WatchFor(steady_clock::duration span) {
+    WatchUntil([] { return false; }, span);
+  }
+
+  // On every new request of /hostile, SIGSEGV to each web process of the
+  // program: the engine's page process dies as if the page had crashed it.
+  void StartKiller() {
+    killer_ = std::thread([this] {
+      std::size_t seen = 0;
+      while (!stop_killer_) {
+        std::size_t now = 0;
+        for (const HttpRequest& r : server_.PageRequests())
+          now += r.path == "/hostile";
+        if (now > seen) {
+          seen = now;
+          for (pid_t p : Descendants(program_->pid())) {
+            if (IsWebProcess(p) && kill(p, SIGSEGV) == 0) ++kills_;
+          }
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+    });
+  }
+  void StopKiller() {
+    stop_killer_ = true;
+    if (killer_.joinable()) killer_.join();
+  }
+
+  HttpServer server_;  // outlives the program, which it serves as proxy
+  XConnection x_;
+  std::unique_ptr<ProgramUnderTest> program_;
+  XWindowId window_ = 0;
+  std::unique_ptr<ClipboardText> clip_;
+  std::size_t most_windows_ = 0;
+  std::set<std::string> dialogs_;
+  double peak_rss_mb_ = 0;
+  std::thread killer_;
+  std::atomic<bool> stop_killer_{false};
+  std::atomic<int> kills_{0};
+};
+
+TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
+  const HostileCase& c = GetParam();
+  const TimePoint test_start = steady_clock::now();
+
+  // Reloading the harmless page every 300 ms.
+  server_.SetPage("/hostile", kHarmless);
+  ASSERT_TRUE(Click(kAddressBox));
+  TimePoint since = steady_clock::now();
+  ASSERT_TRUE(Paste(Address(kTimed)));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return !RequestsFor(kTimed, since).empty(); }, kLoadTimeout))
+      << "the address did not load";
+  ASSERT_TRUE(Click(kIntervalBox));
+  ASSERT_TRUE(testsupport::TypeText("300"));
+  since = steady_clock::now();
+  ASSERT_TRUE(Click(kRefreshButton));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return RequestsFor(kTimed, since).size() >= 2; }, kLoadTimeout))
+      << "the refresh timer does not reload";
+
+  // Now the same address answers with the hostile page.
+  if (c.crash_web_process) StartKiller();
+  const TimePoint switched = steady_clock::now();
+  c.serve(server_);
+  std::unique_ptr<testsupport::ChildProcess> clicker;
+  if (c.click_view) {
+    ASSERT_TRUE(Click(kWebView));
+    clicker = testsupport::StartXdotool(
+        {"click", "--repeat", "40", "--delay", "100", "1"});
+  }
+  ASSERT_TRUE(WatchUntil([&] { return !RequestsFor(kTimed, switched).empty(); },
+                         kLoadTimeout))
+      << "no reload after the switch";
+  const TimePoint hostile = RequestsFor(kTimed, switched).front().time;
+
+  if (c.proof_path) {
+    EXPECT_TRUE(WatchUntil(
+        [&] { return CountPath(c.proof_path, switched) >= c.proof_count; },
+        kLoadTimeout))
+        << "the hostile page did not do its thing: " << c.proof_path << " "
+        << CountPath(c.proof_path, switched) << " times";
+  }
+
+  // Caption: read three times, over a second apart; each differs from the
+  // one before.
+  std::vector<std::string> captions;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) WatchFor(milliseconds(1150));
+    std::optional<std::string> caption = x_.Caption(window_);
+    ASSERT_TRUE(caption) << "the window lost its caption; " << Describe();
+    EXPECT_TRUE(caption->starts_with("第五课")) << *caption;
+    captions.push_back(*caption);
+  }
+  EXPECT_NE(captions[0], captions[1]);
+  EXPECT_NE(captions[1], captions[2]);
+
+  // Reloads go on after the hostile page came: the latest not long before
+  // the end of the span, seconds after the hostile load.
+  const TimePoint end = hostile + kHostileSpan;
+  WatchUntil([&] { return steady_clock::now() >= end; }, kHostileSpan);
+  const std::vector<HttpRequest> after = RequestsFor(kTimed, hostile);
+  const std::size_t reloads = after.size() - 1;
+  const std::size_t late_reloads = RequestsFor(kTimed, end - kLatest).size();
+  EXPECT_GE(late_reloads, 1u)
+      << "the reloads stopped; " << reloads << " after the hostile page";
+  const double span_s = std::chrono::duration<double>(kHostileSpan).count();
+
+  EXPECT_TRUE(dialogs_.empty()) << *dialogs_.begin();
+  EXPECT_LE(most_windows_, kMaxWindows);
+  EXPECT_GE(most_windows_, 1u);
+  if (c.crash_web_process) {
+    EXPECT_GE(kills_.load(), 2) << "the web process was killed too seldom";
+  }
+  EXPECT_TRUE(program_->process().Running()) << Describe();
+
+  std::printf(
+      "%s: %zu reloads in %.1f s after the hostile page (%zu in the last "
+      "5 s), at most %zu windows, tree RSS peak %.0f MB, %d web process "
+      "kills, %zu open connections\n",
+      c.name, reloads, span_s, late_reloads, most_windows_, peak_rss_mb_,
+      kills_.load(), server_.OpenConnections());
+  std::string times;
+  for (const HttpRequest& r : RequestsFor(kTimed, hostile)) {
+    char at[16];
+    std::snprintf(at, sizeof at, " %.2f",
+                  std::chrono::duration<double>(r.time - hostile).count());
+    times += at;
+  }
+  std::printf("%s: reloads at%s s\n", c.name, times.c_str());
+  RecordProperty("reloads", std::to_string(reloads));
+  RecordProperty("most_windows", std::to_string(most_windows_));
+  RecordProperty("tree_rss_peak_mb", std::to_string(peak_rss_mb_));
+
+  // Escape, sent to the main window.
+  if (clicker) clicker->Kill();
+  FocusMainWindow();
+  ASSERT_TRUE(testsupport::PressKey("Escape"));
+  std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
+  EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
+  std::printf(
+      "%s: whole case %.1f s\n", c.name,
+      std::chrono::duration<double>(steady_clock::now() - test_start).count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostilePage, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
