@@ -239,12 +239,19 @@ TEST(WindowManager, FrameHasTheOuterSizeAndIsCentred) {
   ProgramUnderTest program(kBinary);
   std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
   ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+  // Until the window manager has framed the window, the window is its own
+  // frame: wait for a frame that holds a smaller client.
   EXPECT_TRUE(testsupport::PollUntil(
-      [&] { return x.FrameGeometry(*window) == kWindowGeometry; }, seconds(5)))
-      << "frame at " << testing::PrintToString(x.FrameGeometry(*window));
+      [&] {
+        std::optional<Geometry> client = x.OuterGeometry(*window);
+        return x.FrameGeometry(*window) == kWindowGeometry && client &&
+               client->width * client->height < 751 * 498;
+      },
+      seconds(5)))
+      << "frame at " << testing::PrintToString(x.FrameGeometry(*window))
+      << ", client at " << testing::PrintToString(x.OuterGeometry(*window));
   std::optional<Geometry> client = x.OuterGeometry(*window);
   ASSERT_TRUE(client);
-  EXPECT_LT(client->width * client->height, 751 * 498);  // the frame is off
   EXPECT_GE(client->width, 736);  // every unit still shows whole
   EXPECT_GE(client->height, 464);
   ExpectEscapeEndsProgram(x, *window, program);
