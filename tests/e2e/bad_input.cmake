@@ -5,6 +5,10 @@
 # as it starts, as a page process that cannot start would.
 add_library(no_web_process MODULE
   ${CMAKE_CURRENT_LIST_DIR}/no_web_process.cpp)
+# It is loaded into the engine's processes too, which carry no sanitizer
+# runtime.
+target_compile_options(no_web_process PRIVATE -fno-sanitize=all)
+target_link_options(no_web_process PRIVATE -fno-sanitize=all)
 pkg_check_modules(BAD_INPUT_X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(bad_input_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/bad_input_e2e_test.cpp

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -430,6 +430,7 @@ TEST_F(BadInput, ControlCharactersAndBrokenTextInTheAddressBox) {
       {"TabsAndLineBreaks", "/ln\tA\r\nB\nC", "UTF8_STRING", "/lnABC"},
       {"Latin1String", "/lat\xe9" "end", "STRING", "/lat\xc3\xa9" "end"},
       {"InvalidUtf8", "/bad\xff\xfe\xc3(end", "UTF8_STRING", nullptr},
+      {"NulByte", std::string("/nul\0after", 10), "UTF8_STRING", "/nul"},
   };
   Start();
   for (const AddressCase& c : cases) {
@@ -587,6 +588,13 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
                             << (made.empty() ? "" : made.front());
 }
 
+// This process's ASAN_OPTIONS, ready for one more option.
+std::string AsanOptions() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return options == nullptr || *options == '\0' ? std::string()
+                                                 : std::string(options) + ":";
+}
+
 // The engine's page process ends at once each time it is started. The
 // engine then gives up with a fatal error of its own; the program reports
 // it in its error box instead of dying on a trap, and ends with -1.
@@ -598,7 +606,11 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
           .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
                         "no_proxy=", "NO_PROXY=",
                         "GIO_USE_PROXY_RESOLVER=libproxy",
-                        std::string("LD_PRELOAD=") + kNoWebProcess}});
+                        std::string("LD_PRELOAD=") + kNoWebProcess,
+                        // A program built with AddressSanitizer takes a
+                        // library loaded before its runtime.
+                        "ASAN_OPTIONS=" + AsanOptions() +
+                            "verify_asan_link_order=0"}});
   // The error box: a window of the program captioned with its name.
   std::optional<XWindowId> box;
   testsupport::PollUntil(
