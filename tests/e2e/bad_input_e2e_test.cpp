@@ -595,6 +595,21 @@ std::string AsanOptions() {
                                                  : std::string(options) + ":";
 }
 
+// The engine's page process hangs as it starts and never answers. The
+// program does not wait for it: the caption ticks, reloads are asked for
+// (and go nowhere), and Escape ends the program at once with 0.
+TEST_F(BadInput, PageProcessThatNeverAnswersLeavesTheProgramAnswering) {
+  Start({std::string("LD_PRELOAD=") + kNoWebProcess, "NO_WEB_PROCESS_HANG=1",
+         "ASAN_OPTIONS=" + AsanOptions() + "verify_asan_link_order=0"});
+  ASSERT_TRUE(Click(kAddressBox));
+  ASSERT_TRUE(Paste(Address("/never")));
+  RefreshEvery("100");
+  ExpectAnswering("page process hung, refresh at 100 ms", milliseconds(2500));
+  EXPECT_TRUE(Loads().empty()) << "a page loaded without a page process: "
+                               << Join(Loads());
+  ExpectEscapeEndsProgram();
+}
+
 // The engine's page process ends at once each time it is started. The
 // engine then gives up with a fatal error of its own; the program reports
 // it in its error box instead of dying on a trap, and ends with -1.
