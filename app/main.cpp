@@ -7,8 +7,10 @@
 #include <cfenv>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/runtime.h"
+#include "units/text_codec.h"
 #include "values/fatal.h"
 
 namespace {
@@ -17,11 +19,38 @@ namespace {
   app::ReportFatalError(message);
 }
 
+GThread* ui_thread = nullptr;
+
+// A library's fatal error (g_error) ends the process with a trap once this
+// returns. The engine raises one when its page process cannot start; on the
+// user-interface thread it becomes the program's own fatal error report, so
+// the user sees why the window goes.
+GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields,
+                          gsize count, gpointer) {
+  const GLogWriterOutput written =
+      g_log_writer_default(level, fields, count, nullptr);
+  if ((level & G_LOG_LEVEL_ERROR) == 0 || g_thread_self() != ui_thread)
+    return written;
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value) {
+      message = fields[i].length < 0
+                    ? std::string(static_cast<const char*>(fields[i].value))
+                    : std::string(static_cast<const char*>(fields[i].value),
+                                  fields[i].length);
+    }
+  }
+  app::ReportFatalError(units::Utf8ToGbk(
+      "The web engine failed, so the program cannot go on.\n\n" + message));
+}
+
 }  // namespace
 
 int main(int, char**) {
   // Round to nearest, every floating-point exception masked.
   std::fesetenv(FE_DFL_ENV);
+  ui_thread = g_thread_self();
+  g_log_set_writer_func(&WriteLog, nullptr, nullptr);
 
   g_set_prgname("autorefresh");
   // The window places itself on the screen, which needs X11.

@@ -8,14 +8,19 @@
 namespace testsupport {
 
 ClipboardText::ClipboardText(const std::string& utf8,
+                             std::chrono::milliseconds timeout)
+    : ClipboardText(utf8, "UTF8_STRING", timeout) {}
+
+ClipboardText::ClipboardText(const std::string& bytes,
+                             const std::string& target,
                              std::chrono::milliseconds timeout) {
   XConnection x;
   const XWindowId before = x.SelectionOwner("CLIPBOARD");
   // -quiet keeps xclip in the foreground, so it stays ours to end by pid.
   server_ = std::make_unique<ChildProcess>(
       ChildOptions{.argv = {"xclip", "-quiet", "-selection", "clipboard",
-                            "-target", "UTF8_STRING", "-in"},
-                   .stdin_data = utf8,
+                            "-target", target, "-in"},
+                   .stdin_data = bytes,
                    .stdout_mode = Stdio::kCapture,
                    .stderr_mode = Stdio::kCapture});
   const bool served = PollUntil(

@@ -19,6 +19,11 @@ class ClipboardText {
   explicit ClipboardText(
       const std::string& utf8,
       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // `bytes` exactly as given, offered as the one selection target `target`
+  // ("UTF8_STRING", "STRING", ...): for text that is not what its target
+  // promises, such as invalid UTF-8.
+  ClipboardText(const std::string& bytes, const std::string& target,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Ends the xclip process; the clipboard is empty afterwards.
   ~ClipboardText();
   ClipboardText(const ClipboardText&) = delete;
