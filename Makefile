@@ -3,6 +3,7 @@
 # make build - build only
 # make package    - build, then the Debian package build/autorefresh_*.deb
 # make screenshot - build, then data/screenshot.png from the running program
+# make fuzz  - build, then run each fuzz target for 60 s
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -33,6 +34,10 @@ package: deps build
 
 screenshot: deps build
 	tools/screenshot $(BUILD)/autorefresh data/screenshot.png
+
+.PHONY: fuzz
+fuzz: deps build
+	cmake --build $(BUILD) --target fuzz
 
 clean:
 	rm -rf $(BUILD)
