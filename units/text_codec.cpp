@@ -70,7 +70,10 @@ const Pair* FindUtf8At(std::string_view utf8) {
 }
 
 const Pair* FindGb18030(std::string_view character) {
+  // All of them start with one of three bytes; most text has none.
   if (character.size() < 2) return nullptr;
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (lead != 0x82 && lead != 0x84 && lead != 0xFE) return nullptr;
   for (const Pair& pair : kPrivateUse)
     if (character == pair.gb18030) return &pair;
   return nullptr;
