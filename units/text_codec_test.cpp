@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace units {
@@ -117,6 +118,34 @@ TEST(TextCodec, EveryCodePointSurvivesTheRoundTrip) {
         << "U+" << std::hex << static_cast<unsigned>(cp);
   }
   FAIL() << "every code point survives alone, but not all together";
+}
+
+// The other way round: every GB18030 code reads as a character that is
+// written back with the same code. glibc reads FE51 and 95329031 both as
+// U+20087, for instance, and the four-byte codes of the corrected
+// private-use code points as nothing.
+TEST(TextCodec, EveryGb18030CodeSurvivesTheRoundTrip) {
+  std::string all;
+  const auto append_four = [&all](long index) {
+    all += static_cast<char>(0x81 + index / 12600);
+    all += static_cast<char>(0x30 + index / 1260 % 10);
+    all += static_cast<char>(0x81 + index / 10 % 126);
+    all += static_cast<char>(0x30 + index % 10);
+  };
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      all += static_cast<char>(lead);
+      all += static_cast<char>(trail);
+    }
+  }
+  for (long index = 0; index < 39420; ++index) append_four(index);  // U+FFFF
+  for (long index = 189000; index < 1237576; ++index) append_four(index);
+  const std::string back = Utf8ToGbk(GbkToUtf8(all));
+  // Too long to print whole; say where it first differs.
+  const auto [at, ignored] =
+      std::mismatch(all.begin(), all.end(), back.begin(), back.end());
+  EXPECT_TRUE(back == all) << "first difference at byte " << at - all.begin();
 }
 
 }  // namespace
