@@ -5,6 +5,7 @@
 # make screenshot - build, then data/screenshot.png from the running program
 # make soak       - build, then two long runs of the program (SOAK_MINUTES,
 #                   10 by default) side by side; prints memory figures
+# make fuzz       - build, then run each fuzz target for 60 s
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SOAK_MINUTES ?= 10
@@ -46,6 +47,10 @@ soak: deps build
 	  fast=$$?; wait $$leaking; leaking=$$?; \
 	  cat soak-leaking.log soak-fast.log; \
 	  test $$leaking -eq 0 && test $$fast -eq 0; }
+
+.PHONY: fuzz
+fuzz: deps build
+	cmake --build $(BUILD) --target fuzz
 
 clean:
 	rm -rf $(BUILD)

@@ -9,6 +9,7 @@
 
 namespace units {
 
+// Every valid UTF-8 text comes back unchanged from Utf8ToGbk, then GbkToUtf8.
 // Undecodable bytes become U+FFFD; a truncated sequence at the end is dropped.
 std::string GbkToUtf8(std::string_view gbk);
 // Invalid UTF-8 is skipped byte by byte.
