@@ -14,6 +14,7 @@ add_executable(bad_input_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/bad_input_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui_ping.cpp)
 target_link_libraries(bad_input_e2e_test PRIVATE test_main_xvfb_nogtk
+  e2e_running_program
   PkgConfig::BAD_INPUT_X11)
 target_compile_definitions(bad_input_e2e_test PRIVATE
   AUTOREFRESH_BINARY="$<TARGET_FILE:autorefresh>"

@@ -18,35 +18,24 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/running_program.h"
 #include "tests/e2e/ui_ping.h"
 #include "tests/support/child_process.h"
-#include "tests/support/clipboard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
 
+namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using testsupport::ClipboardText;
-using testsupport::ExitStatus;
-using testsupport::HttpRequest;
-using testsupport::HttpServer;
-using testsupport::ProgramUnderTest;
-using testsupport::XConnection;
-using testsupport::XWindowId;
-using TimePoint = steady_clock::time_point;
 
 constexpr const char* kBinary = AUTOREFRESH_BINARY;
 constexpr const char* kNoWebProcess = NO_WEB_PROCESS_MODULE;
-constexpr auto kWindowTimeout = seconds(15);
-constexpr auto kLoadTimeout = seconds(5);
-constexpr auto kExitTimeout = seconds(10);
-constexpr auto kSettle = milliseconds(300);
 // The caption changes once a second; a gap this long means the program
 // stopped answering for a while.
 constexpr double kLongestCaptionGapMs = 3000;
@@ -58,28 +47,6 @@ constexpr double kLongestPingMs = 2000;
 // busy that long, but not for many seconds.
 constexpr double kParagraphLayoutMs = 5000;
 constexpr std::size_t kMegabyte = std::size_t{1} << 20;
-
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point kAddressBox{200, 416};
-constexpr Point kIntervalBox{492, 416};
-constexpr Point kRefreshButton{464, 452};
-constexpr Point kStopButton{520, 452};
-constexpr Point kWebView{368, 200};
-
-double Ms(steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string Join(const std::vector<HttpRequest>& requests) {
-  std::string joined;
-  for (const HttpRequest& r : requests) {
-    joined += (joined.empty() ? "" : " ") + r.target;
-  }
-  return "[" + joined + "]";
-}
 
 // Bytes as C escapes, for messages about text that does not print.
 std::string Escaped(std::string_view bytes, std::size_t max = 200) {
@@ -95,16 +62,6 @@ std::string Escaped(std::string_view bytes, std::size_t max = 200) {
   }
   if (bytes.size() > max) out += "...";
   return out;
-}
-
-// The target without the origin that a request to a proxy carries.
-std::string_view PathAndQuery(const HttpRequest& r) {
-  std::string_view target = r.target;
-  if (target.starts_with("http://")) {
-    const std::size_t slash = target.find('/', 7);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-  }
-  return target;
 }
 
 double MeanGapMs(const std::vector<HttpRequest>& requests) {
@@ -124,66 +81,17 @@ std::string Words(std::string head, std::size_t size) {
   return head;
 }
 
-class BadInput : public testing::Test {
+class BadInput : public RunningProgram {
  protected:
-  // Starts the program (or `binary`, which runs it in the end) with the
-  // test's server as its proxy, and waits for its window and the focus.
-  void Start(std::vector<std::string> env = {}, std::string binary = kBinary,
-             std::vector<std::string> args = {}) {
-    const std::string proxy = server_.Origin();
-    std::vector<std::string> all_env = {
-        "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,   "https_proxy=" + proxy,
-        "HTTPS_PROXY=" + proxy, "no_proxy=",             "NO_PROXY=",
-        "GIO_USE_PROXY_RESOLVER=libproxy"};
-    all_env.insert(all_env.end(), env.begin(), env.end());
-    program_ = std::make_unique<ProgramUnderTest>(
-        binary,
-        ProgramUnderTest::Options{.args = std::move(args),
-                                  .extra_env = std::move(all_env)});
-    std::optional<XWindowId> window =
-        program_->WaitForWindow(x_, kWindowTimeout);
-    ASSERT_TRUE(window) << "no window appeared; " << Describe();
-    window_ = *window;
-    if (!x_.WaitForFocusWithin(window_, seconds(2))) {
-      x_.SetInputFocus(window_);
-      ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
-          << "cannot focus the window";
-    }
-  }
+  BadInput() { stderr_shown_ = 2000; }
 
-  std::string Describe() {
-    std::optional<ExitStatus> status = program_->process().status();
-    return (status ? "ended with " + status->ToString() : "still running") +
-           "; stderr: " + program_->Stderr().substr(0, 2000);
-  }
+  // Each test starts the program itself, in its own surroundings.
+  void SetUp() override {}
 
-  std::string Address(std::string_view path) const {
-    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
-  }
-
-  testing::AssertionResult Click(Point p) {
-    std::optional<testsupport::Geometry> g = x_.OuterGeometry(window_);
-    if (!g) return testing::AssertionFailure() << "the window is gone";
-    const std::pair<int, int> target{g->x + p.x, g->y + p.y};
-    if (x_.PointerPosition() != target) {
-      testing::AssertionResult moved =
-          testsupport::MovePointer(target.first, target.second);
-      if (!moved) return moved;
-    }
-    std::unique_ptr<testsupport::ChildProcess> xdotool =
-        testsupport::StartXdotool({"click", "--delay", "1", "1"});
-    std::optional<ExitStatus> status = xdotool->WaitForExit(seconds(10));
-    if (status && status->Succeeded()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool click failed";
-  }
-
-  // Offers `bytes` on the clipboard as `target` and presses Ctrl+V; the
-  // clipboard is served until the next paste.
+  // Offers `bytes` on the clipboard as `target` and presses Ctrl+V.
   testing::AssertionResult Paste(const std::string& bytes,
                                  const std::string& target = "UTF8_STRING") {
-    clip_.reset();
-    clip_ = std::make_unique<ClipboardText>(bytes, target);
-    return testsupport::PressKey("ctrl+v");
+    return RunningProgram::Paste(bytes, target);
   }
 
   // What the focused box holds, as the user would copy it out.
@@ -200,46 +108,6 @@ class BadInput : public testing::Test {
     return held;
   }
 
-  std::vector<HttpRequest> Loads(TimePoint since = TimePoint()) const {
-    const std::string own_host = "127.0.0.1:" + std::to_string(server_.port());
-    std::vector<HttpRequest> loads;
-    for (HttpRequest& r : server_.PageRequests()) {
-      if (r.host == own_host && r.time >= since) loads.push_back(std::move(r));
-    }
-    return loads;
-  }
-
-  std::vector<HttpRequest> WaitForLoads(
-      std::size_t count, TimePoint since,
-      steady_clock::duration timeout = kLoadTimeout) const {
-    testsupport::PollUntil([&] { return Loads(since).size() >= count; },
-                           std::chrono::duration_cast<milliseconds>(timeout),
-                           milliseconds(5));
-    return Loads(since);
-  }
-
-  // Nothing is loaded for `span`, counted from kSettle after now.
-  testing::AssertionResult Quiet(milliseconds span) {
-    const TimePoint from = steady_clock::now() + kSettle;
-    std::this_thread::sleep_until(from + span);
-    std::vector<HttpRequest> loads = Loads(from);
-    std::erase_if(loads,
-                  [&](const HttpRequest& r) { return r.time >= from + span; });
-    if (loads.empty()) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << loads.size() << " loads in " << span.count()
-           << " ms: " << Join(loads);
-  }
-
-  testing::AssertionResult WaitUntilQuiet(milliseconds span) {
-    if (testsupport::PollUntil(
-            [&] { return Loads(steady_clock::now() - span).empty(); },
-            seconds(5), milliseconds(20))) {
-      return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "loads go on";
-  }
-
   // Empties the address box by entering it and pastes an address of the
   // test's server: the view loads it once.
   void GoTo(std::string_view path) {
@@ -252,13 +120,6 @@ class BadInput : public testing::Test {
     ASSERT_EQ(loads[0].path, path);
   }
 
-  // Starts the refresh at `interval` ms, typed into the emptied box.
-  void RefreshEvery(const std::string& interval) {
-    ASSERT_TRUE(Click(kIntervalBox));
-    ASSERT_TRUE(testsupport::TypeText(interval));
-    ASSERT_TRUE(Click(kRefreshButton));
-  }
-
   // How the program answered while it was watched.
   struct Watch {
     double longest_caption_gap_ms = 0;  // the caption changes once a second
@@ -268,7 +129,7 @@ class BadInput : public testing::Test {
   // Watches the program for `span`: pings its window one after the other
   // and reads its caption between pings.
   Watch WatchProgram(milliseconds span) {
-    e2e::UiPing ping(window_);
+    UiPing ping(window_);
     const TimePoint start = steady_clock::now();
     std::optional<std::string> last = x_.Caption(window_);
     TimePoint last_change = start;
@@ -308,19 +169,6 @@ class BadInput : public testing::Test {
     EXPECT_LT(w.longest_ping_ms, longest_ping_ms) << what;
     EXPECT_LT(w.longest_caption_gap_ms, kLongestCaptionGapMs) << what;
   }
-
-  void ExpectEscapeEndsProgram() {
-    ASSERT_TRUE(testsupport::PressKey("Escape"));
-    std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
-    ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
-    EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
-  }
-
-  HttpServer server_;  // outlives the program, which it serves as proxy
-  XConnection x_;
-  std::unique_ptr<ProgramUnderTest> program_;
-  XWindowId window_ = 0;
-  std::unique_ptr<ClipboardText> clip_;
 };
 
 // A megabyte pasted into the single-line address box. The toolkit's line
@@ -402,26 +250,6 @@ struct AddressCase {
   // What the server sees, percent-decoded; nullptr: nothing is loaded.
   const char* path;
 };
-
-std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 TEST_F(BadInput, ControlCharactersAndBrokenTextInTheAddressBox) {
   const AddressCase cases[] = {
@@ -560,7 +388,7 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
   }
   // Writable again for its removal.
   struct Restore {
-    std::unique_ptr<ProgramUnderTest>& program;
+    std::unique_ptr<testsupport::ProgramUnderTest>& program;
     ~Restore() {
       if (program) {
         testsupport::RunProgram({"chmod", "-R", "u+w", program->home()});
@@ -615,9 +443,9 @@ TEST_F(BadInput, PageProcessThatNeverAnswersLeavesTheProgramAnswering) {
 // it in its error box instead of dying on a trap, and ends with -1.
 TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
   const std::string proxy = server_.Origin();
-  program_ = std::make_unique<ProgramUnderTest>(
+  program_ = std::make_unique<testsupport::ProgramUnderTest>(
       kBinary,
-      ProgramUnderTest::Options{
+      testsupport::ProgramUnderTest::Options{
           .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
                         "no_proxy=", "NO_PROXY=",
                         "GIO_USE_PROXY_RESOLVER=libproxy",
@@ -627,10 +455,10 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
                         "ASAN_OPTIONS=" + AsanOptions() +
                             "verify_asan_link_order=0"}});
   // The error box: a window of the program captioned with its name.
-  std::optional<XWindowId> box;
+  std::optional<testsupport::XWindowId> box;
   testsupport::PollUntil(
       [&] {
-        for (XWindowId w : x_.WindowsOfPid(program_->pid())) {
+        for (testsupport::XWindowId w : x_.WindowsOfPid(program_->pid())) {
           if (x_.Caption(w) == "autorefresh") box = w;
         }
         return box.has_value() || !program_->process().Running();
@@ -641,7 +469,7 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
       << program_->Stderr();
 
   // Nothing runs behind the box: the caption stays.
-  for (XWindowId w : x_.WindowsOfPid(program_->pid())) {
+  for (testsupport::XWindowId w : x_.WindowsOfPid(program_->pid())) {
     if (w == *box) continue;
     const std::optional<std::string> before = x_.Caption(w);
     std::this_thread::sleep_for(milliseconds(1500));
@@ -658,3 +486,4 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
 }
 
 }  // namespace
+}  // namespace e2e

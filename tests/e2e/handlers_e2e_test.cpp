@@ -16,59 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/clipboard.h"
+#include "tests/e2e/running_program.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
-#include "tests/support/program_under_test.h"
-#include "tests/support/x11_query.h"
 
+namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using testsupport::ClipboardText;
-using testsupport::ExitStatus;
-using testsupport::HttpRequest;
-using testsupport::HttpServer;
-using testsupport::ProgramUnderTest;
-using testsupport::XConnection;
-using testsupport::XWindowId;
-using TimePoint = steady_clock::time_point;
-
-// A click or key went out at some moment from `from` to `by`. Delays after
-// it are bounded below from `from` and above from `by`.
-struct Press {
-  TimePoint from;
-  TimePoint by;
-};
-
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
-// The program starts a web engine first; a loaded two-core machine is slow.
-constexpr auto kWindowTimeout = seconds(15);
-constexpr auto kLoadTimeout = seconds(5);
-constexpr auto kExitTimeout = seconds(10);
-// How long a key or click may take to reach the program and show its effect
-// on a busy machine.
-constexpr auto kSettle = milliseconds(300);
-
-// Points in the client area, which starts at the window's origin because no
-// window manager runs. The address box takes a click only on its text line,
-// which is centred in the box.
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point kAddressBox{200, 416};
-constexpr Point kIntervalBox{492, 416};
-constexpr Point kRefreshButton{464, 452};
-constexpr Point kStopButton{520, 452};
-constexpr Point kWebView{368, 200};
-
-double Ms(steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 std::vector<std::string> Paths(const std::vector<HttpRequest>& requests) {
   std::vector<std::string> paths;
@@ -82,38 +40,6 @@ std::string Join(const std::vector<std::string>& items) {
     joined += (joined.empty() ? "" : " ") + item;
   }
   return "[" + joined + "]";
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out +=
-          static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The target without the origin that a request to a proxy carries.
-std::string_view PathAndQuery(const HttpRequest& r) {
-  std::string_view target = r.target;
-  if (target.starts_with("http://")) {
-    const std::size_t slash = target.find('/', 7);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-  }
-  return target;
 }
 
 // Mean and spread of the gaps between consecutive requests, in ms.
@@ -144,101 +70,8 @@ Spread GapsBetween(const std::vector<HttpRequest>& requests) {
 
 // One running copy of the program, sent through its own server, with the
 // input focus in its window.
-class ProgramTest : public testing::Test {
+class ProgramTest : public RunningProgram {
  protected:
-  void SetUp() override {
-    const std::string proxy = server_.Origin();
-    program_ = std::make_unique<ProgramUnderTest>(
-        kBinary,
-        ProgramUnderTest::Options{
-            .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
-                          "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy,
-                          "no_proxy=", "NO_PROXY=",
-                          // The environment's proxy, not a desktop's.
-                          "GIO_USE_PROXY_RESOLVER=libproxy"}});
-    std::optional<XWindowId> window =
-        program_->WaitForWindow(x_, kWindowTimeout);
-    ASSERT_TRUE(window) << "no window appeared; " << Describe();
-    window_ = *window;
-    if (!x_.WaitForFocusWithin(window_, seconds(2))) {
-      x_.SetInputFocus(window_);
-      ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
-          << "cannot focus the window";
-    }
-  }
-
-  std::string Describe() {
-    std::optional<ExitStatus> status = program_->process().status();
-    return (status ? "ended with " + status->ToString() : "still running") +
-           "; stderr: " + program_->Stderr();
-  }
-
-  // What a user types or pastes to reach `path` on the test's server.
-  std::string Address(std::string_view path) const {
-    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
-  }
-
-  // Moves the pointer to `p` in the window, unless it is there already:
-  // xdotool's synchronous move would wait seconds for a move it need not make.
-  testing::AssertionResult MoveTo(Point p) {
-    std::optional<testsupport::Geometry> g = x_.OuterGeometry(window_);
-    if (!g) return testing::AssertionFailure() << "the window is gone";
-    const std::pair<int, int> target{g->x + p.x, g->y + p.y};
-    if (x_.PointerPosition() == target) return testing::AssertionSuccess();
-    return testsupport::MovePointer(target.first, target.second);
-  }
-
-  // Clicks at `p`; `press`, when given, learns when the click went out.
-  testing::AssertionResult Click(Point p, Press* press = nullptr) {
-    testing::AssertionResult moved = MoveTo(p);
-    if (!moved) return moved;
-    const TimePoint from = steady_clock::now();
-    // Without a delay after the click, so that it ends soon after it.
-    std::unique_ptr<testsupport::ChildProcess> xdotool =
-        testsupport::StartXdotool({"click", "--delay", "1", "1"});
-    std::optional<ExitStatus> status = xdotool->WaitForExit(seconds(10));
-    if (press) *press = {from, steady_clock::now()};
-    if (status && status->Succeeded()) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "xdotool click: "
-           << (status ? status->ToString() : std::string("timed out"));
-  }
-
-  // Puts `utf8` on the clipboard and presses Ctrl+V. The clipboard is served
-  // until the next paste, since the program fetches it in its own time.
-  testing::AssertionResult Paste(const std::string& utf8) {
-    auto clip = std::make_unique<ClipboardText>(utf8);
-    clip_ = std::move(clip);
-    return testsupport::PressKey("ctrl+v");
-  }
-
-  // Page loads on the test's server at or after `since` (the start page,
-  // which reaches the server only as a proxy, is not among them).
-  std::vector<HttpRequest> Loads(TimePoint since = TimePoint()) const {
-    const std::string own_host = "127.0.0.1:" + std::to_string(server_.port());
-    std::vector<HttpRequest> loads;
-    for (HttpRequest& r : server_.PageRequests()) {
-      if (r.host == own_host && r.time >= since) loads.push_back(std::move(r));
-    }
-    return loads;
-  }
-
-  std::vector<HttpRequest> LoadsBetween(TimePoint from, TimePoint to) const {
-    std::vector<HttpRequest> loads = Loads(from);
-    std::erase_if(loads, [&](const HttpRequest& r) { return r.time >= to; });
-    return loads;
-  }
-
-  // Waits for `count` loads at or after `since`; gives them all.
-  std::vector<HttpRequest> WaitForLoads(
-      std::size_t count, TimePoint since,
-      steady_clock::duration timeout = kLoadTimeout) const {
-    testsupport::PollUntil([&] { return Loads(since).size() >= count; },
-                           std::chrono::duration_cast<milliseconds>(timeout),
-                           milliseconds(5));
-    return Loads(since);
-  }
-
   // The refresh timer reloads `path`: `count` loads of it come after
   // `since`, and nothing else.
   testing::AssertionResult Reloading(const std::string& path, std::size_t count,
@@ -252,29 +85,6 @@ class ProgramTest : public testing::Test {
     }
     return testing::AssertionFailure() << "expected " << count << " reloads of "
                                        << path << ", got " << Join(paths);
-  }
-
-  // Nothing is loaded for `span`, counted from `kSettle` after now (a reload
-  // already on its way when the key went may still arrive).
-  testing::AssertionResult Quiet(milliseconds span) {
-    const TimePoint from = steady_clock::now() + kSettle;
-    std::this_thread::sleep_until(from + span);
-    const std::vector<HttpRequest> loads = LoadsBetween(from, from + span);
-    if (loads.empty()) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << loads.size() << " loads in " << span.count()
-           << " ms: " << Join(Paths(loads));
-  }
-
-  // Waits until nothing has been loaded for `span`, for a setup step that
-  // may reach a busy program late.
-  testing::AssertionResult WaitUntilQuiet(milliseconds span) {
-    if (testsupport::PollUntil(
-            [&] { return Loads(steady_clock::now() - span).empty(); },
-            seconds(5), milliseconds(20))) {
-      return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "loads go on";
   }
 
   // Empties the interval box by clicking into it, then types or pastes.
@@ -306,19 +116,6 @@ class ProgramTest : public testing::Test {
     std::vector<HttpRequest> loads = WaitForLoads(1, pasted);
     ASSERT_EQ(Paths(loads), std::vector<std::string>{std::string(path)});
   }
-
-  void ExpectEscapeEndsProgram() {
-    ASSERT_TRUE(testsupport::PressKey("Escape"));
-    std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
-    ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
-    EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
-  }
-
-  HttpServer server_;  // outlives the program, which it serves as proxy
-  XConnection x_;
-  std::unique_ptr<ProgramUnderTest> program_;
-  XWindowId window_ = 0;
-  std::unique_ptr<ClipboardText> clip_;
 };
 
 class StartPage : public ProgramTest {};
@@ -666,3 +463,4 @@ TEST_F(Keyboard, FocusRingEmptiesEachBoxEnterPressesNothingSpacePresses) {
 }
 
 }  // namespace
+}  // namespace e2e

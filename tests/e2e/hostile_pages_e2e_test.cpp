@@ -26,11 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/clipboard.h"
+#include "tests/e2e/running_program.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
-#include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -38,25 +37,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace e2e {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-using testsupport::ClipboardText;
-using testsupport::ExitStatus;
-using testsupport::HttpRequest;
 using testsupport::HttpResponse;
 using testsupport::HttpServer;
-using testsupport::ProgramUnderTest;
 using testsupport::XConnection;
-using testsupport::XWindowId;
-using TimePoint = steady_clock::time_point;
 
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
-constexpr auto kWindowTimeout = seconds(15);
-constexpr auto kLoadTimeout = seconds(5);
-constexpr auto kExitTimeout = seconds(10);
 // How long the reloads are watched after the hostile page came. A page that
 // holds the engine's web process keeps it for two seconds, after which the
 // program ends the process and loads anew: a reload every few seconds, the
@@ -68,28 +58,9 @@ constexpr auto kLatest = milliseconds(5000);
 // windows on every reload must not get anywhere near this.
 constexpr std::size_t kMaxWindows = 12;
 
-struct Point {
-  int x;
-  int y;
-};
-constexpr Point kAddressBox{200, 416};
-constexpr Point kIntervalBox{492, 416};
-constexpr Point kRefreshButton{464, 452};
-constexpr Point kWebView{368, 200};
-
 // The address the refresh timer reloads; its query tells the timer's loads
 // from the page's own (redirects, new windows, reports).
 constexpr std::string_view kTimed = "/hostile?timer";
-
-// The target without the origin that a request to a proxy carries.
-std::string_view PathAndQuery(const HttpRequest& r) {
-  std::string_view target = r.target;
-  if (target.starts_with("http://")) {
-    const std::size_t slash = target.find('/', 7);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-  }
-  return target;
-}
 
 // ---- The program's process tree, from /proc ----
 
@@ -341,63 +312,15 @@ location.replace("/hostile?jump" + Math.random());
      nullptr, 0, true},
 };
 
-class HostilePage : public testing::TestWithParam<HostileCase> {
+class HostilePage : public RunningProgram,
+                    public testing::WithParamInterface<HostileCase> {
  protected:
-  void SetUp() override {
-    const std::string proxy = server_.Origin();
-    program_ = std::make_unique<ProgramUnderTest>(
-        kBinary,
-        ProgramUnderTest::Options{
-            .extra_env = {
-                "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
-                "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy,
-                "no_proxy=", "NO_PROXY=", "GIO_USE_PROXY_RESOLVER=libproxy"}});
-    std::optional<XWindowId> window =
-        program_->WaitForWindow(x_, kWindowTimeout);
-    ASSERT_TRUE(window) << "no window appeared; " << Describe();
-    window_ = *window;
-    FocusMainWindow();
-  }
+  HostilePage() { stderr_shown_ = 40000; }
 
+  void SetUp() override { Start({}, {}, {}, milliseconds(500)); }
   void TearDown() override { StopKiller(); }
 
-  void FocusMainWindow() {
-    if (x_.WaitForFocusWithin(window_, milliseconds(500))) return;
-    x_.SetInputFocus(window_);
-    ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
-        << "cannot focus the window";
-  }
-
-  std::string Describe() {
-    std::optional<ExitStatus> status = program_->process().status();
-    return (status ? "ended with " + status->ToString() : "still running") +
-           "; stderr: " + program_->Stderr().substr(0, 40000);
-  }
-
-  std::string Address(std::string_view target) const {
-    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(target);
-  }
-
-  testing::AssertionResult Click(Point p) {
-    std::optional<testsupport::Geometry> g = x_.OuterGeometry(window_);
-    if (!g) return testing::AssertionFailure() << "the window is gone";
-    const std::pair<int, int> target{g->x + p.x, g->y + p.y};
-    if (x_.PointerPosition() != target) {
-      testing::AssertionResult moved =
-          testsupport::MovePointer(target.first, target.second);
-      if (!moved) return moved;
-    }
-    std::unique_ptr<testsupport::ChildProcess> xdotool =
-        testsupport::StartXdotool({"click", "--delay", "1", "1"});
-    std::optional<ExitStatus> status = xdotool->WaitForExit(seconds(10));
-    if (status && status->Succeeded()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "xdotool click failed";
-  }
-
-  testing::AssertionResult Paste(const std::string& utf8) {
-    clip_ = std::make_unique<ClipboardText>(utf8);
-    return testsupport::PressKey("ctrl+v");
-  }
+  void FocusMainWindow() { FocusWindow(milliseconds(500)); }
 
   // Requests for `target` (path and query) at or after `since`.
   std::vector<HttpRequest> RequestsFor(std::string_view target,
@@ -463,11 +386,6 @@ class HostilePage : public testing::TestWithParam<HostileCase> {
     if (killer_.joinable()) killer_.join();
   }
 
-  HttpServer server_;  // outlives the program, which it serves as proxy
-  XConnection x_;
-  std::unique_ptr<ProgramUnderTest> program_;
-  XWindowId window_ = 0;
-  std::unique_ptr<ClipboardText> clip_;
   std::size_t most_windows_ = 0;
   std::set<std::string> dialogs_;
   double peak_rss_mb_ = 0;
@@ -587,3 +505,4 @@ INSTANTIATE_TEST_SUITE_P(Pages, HostilePage, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+}  // namespace e2e

@@ -1,17 +1,20 @@
 // One copy of the program under test, sent through the test's HTTP server
-// (as its proxy too, so nothing leaves the machine), with the input focus in
-// its window, and the few ways a user drives it. For tests that run a
-// program for a long while and watch what it costs.
+// (as its proxy too, so nothing leaves the machine, and every navigation to
+// a host name, however odd, shows up in the log), with the input focus in
+// its window, and the ways a user drives it: real keys and clicks through
+// the X server. Shared by the black-box tests; each keeps its own special
+// steps.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/clipboard.h"
 #include "tests/support/http_server.h"
@@ -21,8 +24,22 @@
 
 namespace e2e {
 
+// What every test here reads back from the program and its server.
+using testsupport::ExitStatus;
+using testsupport::HttpRequest;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The program starts a web engine first; a loaded two-core machine is slow.
+inline constexpr auto kWindowTimeout = std::chrono::seconds(15);
+inline constexpr auto kLoadTimeout = std::chrono::seconds(5);
+inline constexpr auto kExitTimeout = std::chrono::seconds(10);
+// How long a key or click may take to reach the program and show its effect
+// on a busy machine.
+inline constexpr auto kSettle = std::chrono::milliseconds(300);
+
 // Points in the client area, which starts at the window's origin because no
-// window manager runs. The address box takes a click only on its text line.
+// window manager runs. The address box takes a click only on its text line,
+// which is centred in the box.
 struct Point {
   int x;
   int y;
@@ -30,82 +47,94 @@ struct Point {
 inline constexpr Point kAddressBox{200, 416};
 inline constexpr Point kIntervalBox{492, 416};
 inline constexpr Point kRefreshButton{464, 452};
+inline constexpr Point kStopButton{520, 452};
+inline constexpr Point kWebView{368, 200};
+
+// A click or key went out at some moment from `from` to `by`. Delays after
+// it are bounded below from `from` and above from `by`.
+struct Press {
+  TimePoint from;
+  TimePoint by;
+};
+
+double Ms(std::chrono::steady_clock::duration d);
+
+// The requests' targets, for messages.
+std::string Join(const std::vector<HttpRequest>& requests);
+
+// The target without the origin that a request to a proxy carries.
+std::string_view PathAndQuery(const HttpRequest& r);
+
+// `%XX` escapes turned back into their bytes; a malformed one is kept.
+std::string PercentDecode(std::string_view text);
 
 class RunningProgram : public testing::Test {
  protected:
-  void SetUp() override {
-    const std::string proxy = server_.Origin();
-    program_ = std::make_unique<testsupport::ProgramUnderTest>(
-        AUTOREFRESH_BINARY,
-        testsupport::ProgramUnderTest::Options{
-            .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
-                          "https_proxy=" + proxy, "HTTPS_PROXY=" + proxy,
-                          "no_proxy=", "NO_PROXY=",
-                          "GIO_USE_PROXY_RESOLVER=libproxy"}});
-    std::optional<testsupport::XWindowId> window =
-        program_->WaitForWindow(x_, std::chrono::seconds(15));
-    ASSERT_TRUE(window) << "no window; " << program_->Stderr();
-    window_ = *window;
-    if (!x_.WaitForFocusWithin(window_, std::chrono::seconds(2)))
-      x_.SetInputFocus(window_);
-    ASSERT_TRUE(x_.WaitForFocusWithin(window_, std::chrono::seconds(5)));
-  }
+  void SetUp() override { Start(); }
+
+  // Starts the program (or `binary`, which runs it in the end; empty: the
+  // program itself) with the test's server as its proxy and `env` besides,
+  // and waits for its window and the focus in it.
+  void Start(std::vector<std::string> env = {}, std::string binary = {},
+             std::vector<std::string> args = {},
+             std::chrono::milliseconds focus_wait = std::chrono::seconds(2));
+
+  // Gives the window the focus unless it gets it within `wait` by itself.
+  void FocusWindow(std::chrono::milliseconds wait);
+
+  // How the program stands, with the start of its error output.
+  std::string Describe();
 
   // What a user types or pastes to reach `path` on the test's server.
-  std::string Address(std::string_view path) const {
-    return "127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
-  }
+  std::string Address(std::string_view path) const;
 
-  testing::AssertionResult Click(Point p) {
-    return testsupport::ClickAt(x_, window_, p.x, p.y);
-  }
+  // Moves the pointer to `p` in the window, unless it is there already:
+  // xdotool's synchronous move would wait seconds for a move it need not make.
+  testing::AssertionResult MoveTo(Point p);
 
-  // Puts `utf8` on the clipboard and presses Ctrl+V; the clipboard is served
-  // until the next paste.
-  testing::AssertionResult Paste(const std::string& utf8) {
-    clip_ = std::make_unique<testsupport::ClipboardText>(utf8);
-    return testsupport::PressKey("ctrl+v");
-  }
+  // Clicks at `p`; `press`, when given, learns when the click went out.
+  testing::AssertionResult Click(Point p, Press* press = nullptr);
 
+  // Puts `text` on the clipboard and presses Ctrl+V. The clipboard is served
+  // until the next paste, since the program fetches it in its own time. With
+  // a `target`, the bytes are offered exactly as given as that one target.
+  testing::AssertionResult Paste(const std::string& text,
+                                 const std::string& target = {});
+
+  // Page loads on the test's server at or after `since` (the start page,
+  // which reaches the server only as a proxy, is not among them).
+  std::vector<HttpRequest> Loads(TimePoint since = {}) const;
+  std::vector<HttpRequest> LoadsBetween(TimePoint from, TimePoint to) const;
+  // Waits for `count` loads at or after `since`; gives them all.
+  std::vector<HttpRequest> WaitForLoads(
+      std::size_t count, TimePoint since,
+      std::chrono::steady_clock::duration timeout = kLoadTimeout) const;
+  // Page requests of `path` (any, when empty) since `since`, through the
+  // proxy too.
+  std::size_t LoadsSince(TimePoint since, std::string_view path = {}) const;
+
+  // Nothing is loaded for `span`, counted from `kSettle` after now (a reload
+  // already on its way when the key went may still arrive).
+  testing::AssertionResult Quiet(std::chrono::milliseconds span);
+  // Waits until nothing has been loaded for `span`, for a setup step that
+  // may reach a busy program late.
+  testing::AssertionResult WaitUntilQuiet(std::chrono::milliseconds span);
+
+  // Starts the refresh at `interval`, typed into the emptied interval box.
+  void RefreshEvery(const std::string& interval);
   // Empties the address box by clicking into it and pastes `path`'s address,
-  // then starts the refresh with `interval` typed into the interval box.
-  void StartRefreshing(std::string_view path, const std::string& interval) {
-    ASSERT_TRUE(Click(kAddressBox));
-    ASSERT_TRUE(Paste(Address(path)));
-    ASSERT_TRUE(Click(kIntervalBox));
-    ASSERT_TRUE(testsupport::TypeText(interval));
-    ASSERT_TRUE(Click(kRefreshButton));
-  }
+  // then starts the refresh at `interval`.
+  void StartRefreshing(std::string_view path, const std::string& interval);
 
-  // Page loads of `path` on the test's server since `since`.
-  std::size_t LoadsSince(std::chrono::steady_clock::time_point since,
-                         std::string_view path = {}) const {
-    std::size_t n = 0;
-    for (const auto& r : server_.PageRequests()) {
-      if (r.time >= since && (path.empty() || r.path == path)) ++n;
-    }
-    return n;
-  }
-
-  std::string Describe() {
-    const auto& status = program_->process().status();
-    return (status ? "ended with " + status->ToString() : "still running") +
-           "; stderr: " + program_->Stderr();
-  }
-
-  void ExpectEscapeEndsProgram() {
-    ASSERT_TRUE(testsupport::PressKey("Escape"));
-    std::optional<testsupport::ExitStatus> status =
-        program_->WaitForExit(std::chrono::seconds(10));
-    ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
-    EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
-  }
+  void ExpectEscapeEndsProgram();
 
   testsupport::HttpServer server_;  // outlives the program it serves
   testsupport::XConnection x_;
   std::unique_ptr<testsupport::ProgramUnderTest> program_;
   testsupport::XWindowId window_ = 0;
   std::unique_ptr<testsupport::ClipboardText> clip_;
+  // How much of the program's error output Describe shows.
+  std::size_t stderr_shown_ = std::string::npos;
 };
 
 }  // namespace e2e
