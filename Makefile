@@ -3,6 +3,12 @@
 # make build - build only
 # make package    - build, then the Debian package build/autorefresh_*.deb
 # make screenshot - build, then data/screenshot.png from the running program
+# make test SANITIZE=1 - the same tests, built once more in build-sanitize/
+#                        with AddressSanitizer and UBSan
+ifeq ($(SANITIZE),1)
+BUILD ?= build-sanitize
+SANITIZE_CMAKE_FLAGS := -DAUTOREFRESH_SANITIZE=ON
+endif
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -14,7 +20,7 @@ deps:
 	@tools/setup-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(SANITIZE_CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
