@@ -6,6 +6,12 @@
 # make soak       - build, then two long runs of the program (SOAK_MINUTES,
 #                   10 by default) side by side; prints memory figures
 # make fuzz       - build, then run each fuzz target for 60 s
+# make test SANITIZE=1 - the same tests, built once more in build-sanitize/
+#                        with AddressSanitizer and UBSan
+ifeq ($(SANITIZE),1)
+BUILD ?= build-sanitize
+SANITIZE_CMAKE_FLAGS := -DAUTOREFRESH_SANITIZE=ON
+endif
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SOAK_MINUTES ?= 10
@@ -18,7 +24,7 @@ deps:
 	@tools/setup-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja $(SANITIZE_CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 

@@ -7,6 +7,10 @@
 
 #include "units/test_window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace units {
 namespace {
 
@@ -144,8 +148,19 @@ TEST(EditBoxFilter, TextCommittedByTheInputMethodIsFilteredToo) {
   auto enter_numeral = [&](Unit& box) {
     box.focus_widget()->grab_focus();
     testing::Pump(30);
-    window.Key(GDK_KEY_U, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-    window.Type("5341");
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // GTK 3's text view loses a font description each time it lays out
+      // pre-edit text (add_preedit_attrs in gtktextlayout.c skips an empty
+      // run without freeing its copy). Its allocation stack is g_malloc
+      // alone, so no suppression can name it: what is allocated while the
+      // pre-edit shows is not leak-checked. The commit below still is.
+      __lsan::ScopedDisabler gtk_preedit_leaks;
+#endif
+      window.Key(GDK_KEY_U, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+      window.Type("5341");
+      testing::Pump(60);  // the last pre-edit laid out
+    }
     window.Key(GDK_KEY_Return);
   };
   enter_numeral(plain);

@@ -623,9 +623,15 @@ TEST_F(HtmlViewerTest, HostPaintsWhiteAndResizesTheView) {
   GtkWidget* view = GTK_WIDGET(browser().view());
   ASSERT_TRUE(WaitUntil([&] { return host->get_realized(); }));
 
-  // Where the view does not cover it, the host is white.
+  // Where the view does not cover it, the host is white. Drawing needs the
+  // host laid out again, which a slow machine may not do within a fixed wait.
+  bool laid_out = false;
+  sigc::connection on_allocate = host->signal_size_allocate().connect(
+      [&](Gtk::Allocation&) { laid_out = true; });
   gtk_widget_hide(view);
-  Pump(50ms);
+  const bool hidden_laid_out = WaitUntil([&] { return laid_out; });
+  on_allocate.disconnect();
+  ASSERT_TRUE(hidden_laid_out);
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 40, 40);
   {
     auto cr = Cairo::Context::create(surface);

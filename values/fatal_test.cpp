@@ -19,6 +19,19 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// Under AddressSanitizer (make test SANITIZE=1) memory comes from its own
+// allocator, beside terabytes of reserved shadow: an allocation refused
+// under the cap ends the process with the sanitizer's out-of-memory report
+// and never reaches the handler these tests watch.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCapWorks = false;
+#else
+constexpr bool kCapWorks = true;
+#endif
+constexpr const char* kNoCap =
+    "AddressSanitizer's allocator, not the handler, answers a refused "
+    "allocation";
+
 // Leaves room for small allocations (the message, stderr) but not for a
 // large one.
 void CapAddressSpace() {
@@ -56,16 +69,19 @@ void FoldTooMuch() {
 void ReturningHandler(const std::string&) {}
 
 TEST(FatalDeathTest, DefaultHandlerReportsTheSizeAndExitsMinusOne) {
+  if (!kCapWorks) GTEST_SKIP() << kNoCap;
   EXPECT_EXIT(JoinTooMuch(), testing::ExitedWithCode(255),
               "Out of memory: could not allocate 134217729 bytes\\.");
 }
 
 TEST(FatalDeathTest, FoldingCopyReportsItsSize) {
+  if (!kCapWorks) GTEST_SKIP() << kNoCap;
   EXPECT_EXIT(FoldTooMuch(), testing::ExitedWithCode(255),
               "could not allocate 67108865 bytes");
 }
 
 TEST(FatalDeathTest, InstalledHandlerGetsTheMessage) {
+  if (!kCapWorks) GTEST_SKIP() << kNoCap;
   EXPECT_EXIT(
       {
         SetFatalHandler(&ExitThree);

@@ -259,14 +259,21 @@ TEST(WindowManager, FrameHasTheOuterSizeAndIsCentred) {
 
 TEST(Copies, TwoRunSideBySideAndEndIndependently) {
   XConnection x;
+  // One copy at a time until each has taken the focus itself: a copy still
+  // starting may move the focus after the test has given it to the other
+  // (seen with the slower sanitized build).
   ProgramUnderTest first(kBinary);
-  ProgramUnderTest second(kBinary);
   std::optional<XWindowId> first_window =
       first.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(first_window) << Describe(first);
+  ASSERT_TRUE(x.WaitForFocusWithin(*first_window, seconds(5)))
+      << "the first copy did not take the focus";
+  ProgramUnderTest second(kBinary);
   std::optional<XWindowId> second_window =
       second.WaitForWindow(x, kWindowTimeout);
-  ASSERT_TRUE(first_window) << Describe(first);
   ASSERT_TRUE(second_window) << Describe(second);
+  ASSERT_TRUE(x.WaitForFocusWithin(*second_window, seconds(5)))
+      << "the second copy did not take the focus";
   EXPECT_NE(*first_window, *second_window);
   EXPECT_EQ(x.OuterGeometry(*first_window), kWindowGeometry);
   EXPECT_EQ(x.OuterGeometry(*second_window), kWindowGeometry);
