@@ -171,11 +171,31 @@ class BadInput : public RunningProgram {
   }
 };
 
+// This process's ASAN_OPTIONS, ready for one more option.
+std::string AsanOptions() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return options == nullptr || *options == '\0' ? std::string()
+                                                 : std::string(options) + ":";
+}
+
+// Under the leak checker: a paste this big reaches the program in pieces,
+// and the toolkit loses a byte at the end of such a transfer (see the
+// g_memdup line of tools/sanitizers/lsan.supp). That suppression can only
+// match a stack unwound in full, which is slow: fine for the address box.
+// The interval box lays out a megabyte paragraph, which takes seconds with
+// full stacks and would fail its timing checks; its program runs without the
+// leak check (a run with full stacks showed no other leak).
+std::vector<std::string> BigPasteEnvironment(bool lays_out_megabyte) {
+  if (std::getenv("ASAN_OPTIONS") == nullptr) return {};
+  return {"ASAN_OPTIONS=" + AsanOptions() +
+          (lays_out_megabyte ? "detect_leaks=0" : "fast_unwind_on_malloc=0")};
+}
+
 // A megabyte pasted into the single-line address box. The toolkit's line
 // editor holds at most 65535 bytes: the box keeps the start of the text, up
 // to that size, and drops the rest. The program goes on answering.
 TEST_F(BadInput, MegabyteInTheAddressBoxKeepsItsStart) {
-  Start();
+  Start(BigPasteEnvironment(false));
   ASSERT_TRUE(Click(kAddressBox));
   const std::string big = Address("/big?") + std::string(kMegabyte, 'a');
   ASSERT_TRUE(Paste(big));
@@ -202,7 +222,7 @@ TEST_F(BadInput, MegabyteInTheAddressBoxKeepsItsStart) {
 class MegabyteInTheIntervalBox : public BadInput {
  protected:
   void Check(const std::string& name, const std::string& big) {
-    Start();
+    Start(BigPasteEnvironment(true));
     GoTo("/big-interval");
     ASSERT_TRUE(Click(kIntervalBox));
     ASSERT_TRUE(Paste(big));
@@ -416,12 +436,6 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
                             << (made.empty() ? "" : made.front());
 }
 
-// This process's ASAN_OPTIONS, ready for one more option.
-std::string AsanOptions() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return options == nullptr || *options == '\0' ? std::string()
-                                                 : std::string(options) + ":";
-}
 
 // The engine's page process hangs as it starts and never answers. The
 // program does not wait for it: the caption ticks, reloads are asked for
