@@ -69,8 +69,7 @@ WebKitWebContext* SharedWebContext() {
                                                          kPageMemoryStrict);
     webkit_memory_pressure_settings_set_conservative_threshold(
         memory, kPageMemoryConservative);
-    webkit_memory_pressure_settings_set_kill_threshold(memory,
-                                                       kPageMemoryKill);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, kPageMemoryKill);
     webkit_memory_pressure_settings_set_poll_interval(memory,
                                                       kPageMemoryPollSeconds);
     auto* made = WEBKIT_WEB_CONTEXT(g_object_new(

@@ -141,8 +141,9 @@ class BadInput : public RunningProgram {
           std::max(watch.longest_ping_ms, double(waited.count()));
       std::optional<std::string> now = x_.Caption(window_);
       if (now != last) {
-        watch.longest_caption_gap_ms = std::max(
-            watch.longest_caption_gap_ms, Ms(steady_clock::now() - last_change));
+        watch.longest_caption_gap_ms =
+            std::max(watch.longest_caption_gap_ms,
+                     Ms(steady_clock::now() - last_change));
         last_change = steady_clock::now();
         last = std::move(now);
       }
@@ -162,9 +163,10 @@ class BadInput : public RunningProgram {
   void ExpectAnswering(const std::string& what, milliseconds span,
                        double longest_ping_ms = kLongestPingMs) {
     const Watch w = WatchProgram(span);
-    std::printf("%s: longest answer to a ping %.0f ms, longest caption gap "
-                "%.0f ms\n",
-                what.c_str(), w.longest_ping_ms, w.longest_caption_gap_ms);
+    std::printf(
+        "%s: longest answer to a ping %.0f ms, longest caption gap "
+        "%.0f ms\n",
+        what.c_str(), w.longest_ping_ms, w.longest_caption_gap_ms);
     RecordProperty(what + " ping_ms", std::to_string(w.longest_ping_ms));
     EXPECT_LT(w.longest_ping_ms, longest_ping_ms) << what;
     EXPECT_LT(w.longest_caption_gap_ms, kLongestCaptionGapMs) << what;
@@ -175,7 +177,7 @@ class BadInput : public RunningProgram {
 std::string AsanOptions() {
   const char* options = std::getenv("ASAN_OPTIONS");
   return options == nullptr || *options == '\0' ? std::string()
-                                                 : std::string(options) + ":";
+                                                : std::string(options) + ":";
 }
 
 // Under the leak checker: a paste this big reaches the program in pieces,
@@ -273,10 +275,19 @@ struct AddressCase {
 
 TEST_F(BadInput, ControlCharactersAndBrokenTextInTheAddressBox) {
   const AddressCase cases[] = {
-      {"ControlCharacters", std::string("/ctl\x01\x07\x08\x1b[m\x7f" "end"),
-       "UTF8_STRING", "/ctl\x01\x07\x08\x1b[m\x7f" "end"},
+      {"ControlCharacters",
+       std::string("/ctl\x01\x07\x08\x1b[m\x7f"
+                   "end"),
+       "UTF8_STRING",
+       "/ctl\x01\x07\x08\x1b[m\x7f"
+       "end"},
       {"TabsAndLineBreaks", "/ln\tA\r\nB\nC", "UTF8_STRING", "/lnABC"},
-      {"Latin1String", "/lat\xe9" "end", "STRING", "/lat\xc3\xa9" "end"},
+      {"Latin1String",
+       "/lat\xe9"
+       "end",
+       "STRING",
+       "/lat\xc3\xa9"
+       "end"},
       {"InvalidUtf8", "/bad\xff\xfe\xc3(end", "UTF8_STRING", nullptr},
       {"NulByte", std::string("/nul\0after", 10), "UTF8_STRING", "/nul"},
   };
@@ -288,8 +299,8 @@ TEST_F(BadInput, ControlCharactersAndBrokenTextInTheAddressBox) {
     const TimePoint pasted = steady_clock::now();
     ASSERT_TRUE(Paste(Address("") + c.pasted, c.target));
     std::vector<HttpRequest> loads = WaitForLoads(1, pasted, seconds(2));
-    std::printf("%s: pasted %s, loaded %s\n", c.name,
-                Escaped(c.pasted).c_str(), Join(loads).c_str());
+    std::printf("%s: pasted %s, loaded %s\n", c.name, Escaped(c.pasted).c_str(),
+                Join(loads).c_str());
     if (c.path == nullptr) {
       EXPECT_TRUE(loads.empty()) << Join(loads);
       EXPECT_EQ(CopyOut(milliseconds(1000)), "") << "the box took the text";
@@ -354,8 +365,7 @@ TEST_F(Intervals, AtTheEdgesOfTheConversionSetThePeriodOrStop) {
       {"MinusZero", "-0", "UTF8_STRING", 0},
       // Infinity converts to 0: off.
       {"Overflow", "1e999", "UTF8_STRING", 0},
-      {"FullWidth", "\xef\xbc\x95\xef\xbc\x90\xef\xbc\x90", "UTF8_STRING",
-       500},
+      {"FullWidth", "\xef\xbc\x95\xef\xbc\x90\xef\xbc\x90", "UTF8_STRING", 500},
   };
   Start();
   GoTo("/edge");
@@ -374,7 +384,10 @@ TEST_F(Intervals, ControlCharactersAndBrokenTextFromTheClipboard) {
   const IntervalCase cases[] = {
       // Vertical tab and form feed are white space before a number.
       {"WhiteSpaceControls", "\x0b\x0c 300", "UTF8_STRING", 300},
-      {"LeadingControl", "\x01" "300", "UTF8_STRING", 0},
+      {"LeadingControl",
+       "\x01"
+       "300",
+       "UTF8_STRING", 0},
       {"Latin1AfterNumber", "300\xe9", "STRING", 300},
       {"InvalidUtf8", "300\xff", "UTF8_STRING", 0},
   };
@@ -398,12 +411,13 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
   if (geteuid() == 0) {
     // Permissions do not bind root: the home is mounted read-only in a
     // mount namespace of the program's own.
-    testsupport::RunResult probe = testsupport::RunProgram(
-        {"unshare", "--mount", "true"}, seconds(5));
+    testsupport::RunResult probe =
+        testsupport::RunProgram({"unshare", "--mount", "true"}, seconds(5));
     if (!probe.Succeeded()) GTEST_SKIP() << "no mount namespace: " << probe.err;
     binary = "/usr/bin/unshare";
-    args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-            "mount --bind -o ro \"$HOME\" \"$HOME\" && exec \"$0\"",
+    args = {"--mount", "--propagation",
+            "private", "/bin/sh",
+            "-c",      "mount --bind -o ro \"$HOME\" \"$HOME\" && exec \"$0\"",
             kBinary};
   }
   // Writable again for its removal.
@@ -436,7 +450,6 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
                             << (made.empty() ? "" : made.front());
 }
 
-
 // The engine's page process hangs as it starts and never answers. The
 // program does not wait for it: the caption ticks, reloads are asked for
 // (and go nowhere), and Escape ends the program at once with 0.
@@ -447,8 +460,8 @@ TEST_F(BadInput, PageProcessThatNeverAnswersLeavesTheProgramAnswering) {
   ASSERT_TRUE(Paste(Address("/never")));
   RefreshEvery("100");
   ExpectAnswering("page process hung, refresh at 100 ms", milliseconds(2500));
-  EXPECT_TRUE(Loads().empty()) << "a page loaded without a page process: "
-                               << Join(Loads());
+  EXPECT_TRUE(Loads().empty())
+      << "a page loaded without a page process: " << Join(Loads());
   ExpectEscapeEndsProgram();
 }
 
@@ -460,14 +473,13 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
   program_ = std::make_unique<testsupport::ProgramUnderTest>(
       kBinary,
       testsupport::ProgramUnderTest::Options{
-          .extra_env = {"http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
-                        "no_proxy=", "NO_PROXY=",
-                        "GIO_USE_PROXY_RESOLVER=libproxy",
-                        std::string("LD_PRELOAD=") + kNoWebProcess,
-                        // A program built with AddressSanitizer takes a
-                        // library loaded before its runtime.
-                        "ASAN_OPTIONS=" + AsanOptions() +
-                            "verify_asan_link_order=0"}});
+          .extra_env = {
+              "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
+              "no_proxy=", "NO_PROXY=", "GIO_USE_PROXY_RESOLVER=libproxy",
+              std::string("LD_PRELOAD=") + kNoWebProcess,
+              // A program built with AddressSanitizer takes a
+              // library loaded before its runtime.
+              "ASAN_OPTIONS=" + AsanOptions() + "verify_asan_link_order=0"}});
   // The error box: a window of the program captioned with its name.
   std::optional<testsupport::XWindowId> box;
   testsupport::PollUntil(

@@ -5,8 +5,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>  // program_invocation_short_name
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -228,10 +228,10 @@ TEST(Caption, BecomesTheLessonAndANumberAboutOnceASecond) {
 TEST(WindowManager, FrameHasTheOuterSizeAndIsCentred) {
   XConnection x;
   testsupport::TempDir home("autorefresh-wm");
-  testsupport::ChildProcess wm(testsupport::ChildOptions{
-      .argv = {"openbox"},
-      .env = testsupport::IsolatedEnvironment(home.path(),
-                                              std::getenv("DISPLAY"))});
+  testsupport::ChildProcess wm(
+      testsupport::ChildOptions{.argv = {"openbox"},
+                                .env = testsupport::IsolatedEnvironment(
+                                    home.path(), std::getenv("DISPLAY"))});
   ASSERT_TRUE(testsupport::PollUntil([&] { return x.WindowManagerRunning(); },
                                      seconds(10)))
       << "the window manager did not start";

@@ -127,10 +127,10 @@ TEST_F(Soak, LeakingPageUnderFastRefresh) {
   watch.Print("leaking page, 100 ms refresh");
   const double bound_mb = 1024 + 1024 + 512;  // page limit, its overshoot,
                                               // the rest of the tree
-  EXPECT_LT(*std::max_element(watch.tree_pss_kb.begin(),
-                              watch.tree_pss_kb.end()) >>
-                10,
-            bound_mb);
+  EXPECT_LT(
+      *std::max_element(watch.tree_pss_kb.begin(), watch.tree_pss_kb.end()) >>
+          10,
+      bound_mb);
   ExpectEscapeEndsProgram();
 }
 
@@ -147,10 +147,9 @@ TEST_F(Soak, MillisecondRefreshWithAddressChangingEverySecond) {
   // Flat after warm-up: the last minute is within a quarter (and 64 MB) of
   // the second.
   const double warm = watch.MinuteMeanMb(1);
-  const double last =
-      watch.MinuteMeanMb((watch.tree_pss_kb.size() - 1) / 60);
-  std::printf("warm-up minute %.0f MB, last minute %.0f MB, ratio %.3f\n",
-              warm, last, last / warm);
+  const double last = watch.MinuteMeanMb((watch.tree_pss_kb.size() - 1) / 60);
+  std::printf("warm-up minute %.0f MB, last minute %.0f MB, ratio %.3f\n", warm,
+              last, last / warm);
   EXPECT_LT(last, warm * 1.25 + 64);
   ExpectEscapeEndsProgram();
 }

@@ -14,9 +14,9 @@ namespace testsupport {
 struct ProcessInfo {
   pid_t pid = 0;
   pid_t parent = 0;
-  std::string name;            // /proc/PID/comm, at most 15 bytes
-  std::uint64_t rss_kb = 0;    // resident set
-  std::uint64_t pss_kb = 0;    // proportional share; 0 if unreadable
+  std::string name;          // /proc/PID/comm, at most 15 bytes
+  std::uint64_t rss_kb = 0;  // resident set
+  std::uint64_t pss_kb = 0;  // proportional share; 0 if unreadable
 };
 
 // `root` and every process below it, `root` first. Processes that end while
