@@ -23,22 +23,25 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// The limit the program gives a page process, in MB, and how far past it a
-// process may get before the engine ends it: the engine checks once a
-// second and first tries to give memory back, which takes a while with a
-// large heap (about 1.6 s of this page's growth was seen); room is left for
-// a slow machine.
+// The limit the program gives a page process, in MB. The page below passes
+// it by 256 MB and then holds what it has; the engine checks every 30 s.
 constexpr std::uint64_t kPageLimitMb = 1024;
-constexpr std::uint64_t kOvershootMb = 1024;
-// Long enough for the page to pass the limit before the next reload.
-constexpr char kInterval[] = "6000";
+constexpr std::uint64_t kPageHoldsMb = 1280;
+// Room for what the process holds besides the page's arrays.
+constexpr std::uint64_t kSlackMb = 512;
+// Long enough for the engine's check to come before the next reload (a
+// reload would make the page's arrays garbage, which the engine then takes
+// back instead of ending the process).
+constexpr char kInterval[] = "40000";
 
-// A page that grows by 16 MB every 50 ms, 320 MB a second, for as long as
-// it is shown.
+// A page that grows by 32 MB every 50 ms until it holds 1280 MB.
 constexpr char kGrowingPage[] = R"(<!doctype html><title>grow</title>
 <script>
 const hoard = [];
-setInterval(() => hoard.push(new Uint8Array(16 << 20).fill(1)), 50);
+const grow = setInterval(() => {
+  hoard.push(new Uint8Array(32 << 20).fill(1));
+  if (hoard.length * 32 >= 1280) clearInterval(grow);
+}, 50);
 </script>)";
 
 class MemoryBound : public e2e::RunningProgram {};
@@ -48,7 +51,7 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
   StartRefreshing("/grow", kInterval);
 
   // Watch the page processes until the one that shows the page has ended
-  // and the refresh has loaded the page again twice.
+  // and the refresh has loaded the page again.
   std::set<pid_t> ended;
   std::set<pid_t> alive_before;
   std::uint64_t max_page_rss_kb = 0;
@@ -56,7 +59,7 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
   const auto start = steady_clock::now();
   std::optional<steady_clock::time_point> replaced;
   std::vector<std::string> captions;
-  while (steady_clock::now() - start < seconds(30)) {
+  while (steady_clock::now() - start < seconds(90)) {
     const auto tree = testsupport::ProcessTree(program_->pid());
     ASSERT_FALSE(tree.empty()) << "the program ended; " << program_->Stderr();
     std::set<pid_t> alive;
@@ -74,7 +77,7 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
       if (std::optional<std::string> c = x_.Caption(window_)) {
         if (captions.empty() || captions.back() != *c) captions.push_back(*c);
       }
-      if (LoadsSince(*replaced, "/grow") >= 2 && captions.size() >= 3) break;
+      if (LoadsSince(*replaced, "/grow") >= 1 && captions.size() >= 3) break;
     }
     std::this_thread::sleep_for(milliseconds(100));
   }
@@ -85,12 +88,14 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
       static_cast<unsigned long long>(max_page_rss_kb >> 10),
       static_cast<unsigned long long>(max_tree_pss_kb >> 10));
 
-  ASSERT_TRUE(replaced) << "no page process ended in 30 s; largest "
+  ASSERT_TRUE(replaced) << "no page process ended in 90 s; largest "
                         << (max_page_rss_kb >> 10) << " MB";
-  EXPECT_LT(max_page_rss_kb >> 10, kPageLimitMb + kOvershootMb);
+  // It was ended for passing the limit, and not let grow past what it holds.
+  EXPECT_GT(max_page_rss_kb >> 10, kPageLimitMb);
+  EXPECT_LT(max_page_rss_kb >> 10, kPageHoldsMb + kSlackMb);
   // The refresh loaded the page again in a new process, and the caption
   // kept changing.
-  EXPECT_GE(LoadsSince(*replaced, "/grow"), 2u);
+  EXPECT_GE(LoadsSince(*replaced, "/grow"), 1u);
   EXPECT_GE(captions.size(), 3u) << "the caption stopped changing";
 
   ExpectEscapeEndsProgram();
