@@ -33,7 +33,8 @@ minutes SoakLength() {
 
 // Memory of the tree sampled once a second, with what ended on the way.
 struct Watch {
-  std::vector<std::uint64_t> tree_pss_kb;  // one sample a second
+  std::vector<std::uint64_t> tree_pss_kb;     // one sample a second
+  std::vector<std::uint64_t> program_pss_kb;  // the program's own process
   std::uint64_t max_page_rss_kb = 0;
   std::set<pid_t> page_processes_seen;
   std::size_t page_processes_ended = 0;
@@ -52,17 +53,22 @@ struct Watch {
     for (pid_t pid : alive) page_processes_ended += !now.contains(pid);
     alive = now;
     tree_pss_kb.push_back(testsupport::TreePssKb(tree));
+    program_pss_kb.push_back(tree.front().pss_kb);
     return true;
   }
 
   // Mean of the samples of minute `m` (from 0), in MB.
-  double MinuteMeanMb(std::size_t m) const {
+  static double MinuteMeanMb(const std::vector<std::uint64_t>& samples,
+                             std::size_t m) {
     const std::size_t from = m * 60;
-    const std::size_t to = std::min(tree_pss_kb.size(), from + 60);
+    const std::size_t to = std::min(samples.size(), from + 60);
     if (from >= to) return 0;
     double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += tree_pss_kb[i];
+    for (std::size_t i = from; i < to; ++i) sum += samples[i];
     return sum / (to - from) / 1024;
+  }
+  double MinuteMeanMb(std::size_t m) const {
+    return MinuteMeanMb(tree_pss_kb, m);
   }
 
   void Print(const char* what) const {
@@ -70,6 +76,9 @@ struct Watch {
                 what);
     for (std::size_t m = 0; m * 60 < tree_pss_kb.size(); ++m)
       std::printf(" %.0f", MinuteMeanMb(m));
+    std::printf("\n%s: of which the program's own process:", what);
+    for (std::size_t m = 0; m * 60 < program_pss_kb.size(); ++m)
+      std::printf(" %.0f", MinuteMeanMb(program_pss_kb, m));
     std::printf(
         "\n%s: largest tree %llu MB, largest page process %llu MB, page "
         "processes seen %zu, ended %zu\n",
