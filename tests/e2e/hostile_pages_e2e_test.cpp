@@ -9,18 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +25,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/x11_query.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -62,73 +58,6 @@ constexpr std::size_t kMaxWindows = 12;
 // The address the refresh timer reloads; its query tells the timer's loads
 // from the page's own (redirects, new windows, reports).
 constexpr std::string_view kTimed = "/hostile?timer";
-
-// ---- The program's process tree, from /proc ----
-
-std::map<pid_t, std::vector<pid_t>> ChildrenByParent() {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-      continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent)
-      children[parent].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return children;
-}
-
-std::vector<pid_t> Descendants(pid_t root) {
-  const std::map<pid_t, std::vector<pid_t>> children = ChildrenByParent();
-  std::vector<pid_t> found;
-  std::vector<pid_t> todo = {root};
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    auto it = children.find(p);
-    if (it == children.end()) continue;
-    for (pid_t child : it->second) {
-      found.push_back(child);
-      todo.push_back(child);
-    }
-  }
-  return found;
-}
-
-std::string ProcFile(pid_t pid, const char* file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool IsWebProcess(pid_t pid) {
-  // comm is cut to 15 characters.
-  return ProcFile(pid, "comm").starts_with("WebKitWebProces");
-}
-
-// Resident memory of the program and all its descendants, in MB.
-double TreeRssMb(pid_t root) {
-  std::vector<pid_t> tree = Descendants(root);
-  tree.push_back(root);
-  double kb = 0;
-  for (pid_t p : tree) {
-    const std::string status = ProcFile(p, "status");
-    const std::size_t at = status.find("VmRSS:");
-    if (at != std::string::npos) kb += std::stod(status.substr(at + 6));
-  }
-  return kb / 1024;
-}
 
 // ---- Top-level windows on the test's X server ----
 
@@ -345,7 +274,10 @@ class HostilePage : public RunningProgram,
     const TopLevels now = ReadTopLevels(x_);
     most_windows_ = std::max(most_windows_, now.count);
     for (const std::string& d : now.dialogs) dialogs_.insert(d);
-    peak_rss_mb_ = std::max(peak_rss_mb_, TreeRssMb(program_->pid()));
+    peak_rss_mb_ =
+        std::max(peak_rss_mb_, testsupport::TreeRssKb(testsupport::ProcessTree(
+                                   program_->pid(), false)) /
+                                   1024.0);
   }
 
   // Waits for `done`, sampling the windows meanwhile.
@@ -374,8 +306,11 @@ class HostilePage : public RunningProgram,
           now += r.path == "/hostile";
         if (now > seen) {
           seen = now;
-          for (pid_t p : Descendants(program_->pid())) {
-            if (IsWebProcess(p) && kill(p, SIGSEGV) == 0) ++kills_;
+          // The engine's page processes; comm is cut to 15 characters.
+          for (const auto& page : testsupport::Named(
+                   testsupport::ProcessTree(program_->pid(), false),
+                   "WebKitWebProces")) {
+            if (kill(page.pid, SIGSEGV) == 0) ++kills_;
           }
         }
         std::this_thread::sleep_for(milliseconds(5));

@@ -42,7 +42,7 @@ bool ReadParentAndName(pid_t pid, pid_t& parent, std::string& name) {
 
 }  // namespace
 
-std::vector<ProcessInfo> ProcessTree(pid_t root) {
+std::vector<ProcessInfo> ProcessTree(pid_t root, bool with_pss) {
   std::map<pid_t, ProcessInfo> all;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
@@ -68,7 +68,7 @@ std::vector<ProcessInfo> ProcessTree(pid_t root) {
   for (ProcessInfo& info : tree) {
     const std::string dir = "/proc/" + std::to_string(info.pid);
     info.rss_kb = ReadKb(dir + "/status", "VmRSS:");
-    info.pss_kb = ReadKb(dir + "/smaps_rollup", "Pss:");
+    if (with_pss) info.pss_kb = ReadKb(dir + "/smaps_rollup", "Pss:");
   }
   return tree;
 }
@@ -76,6 +76,12 @@ std::vector<ProcessInfo> ProcessTree(pid_t root) {
 std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree) {
   std::uint64_t sum = 0;
   for (const ProcessInfo& info : tree) sum += info.pss_kb;
+  return sum;
+}
+
+std::uint64_t TreeRssKb(const std::vector<ProcessInfo>& tree) {
+  std::uint64_t sum = 0;
+  for (const ProcessInfo& info : tree) sum += info.rss_kb;
   return sum;
 }
 

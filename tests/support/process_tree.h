@@ -20,8 +20,12 @@ struct ProcessInfo {
 };
 
 // `root` and every process below it, `root` first. Processes that end while
-// the tree is read are left out.
-std::vector<ProcessInfo> ProcessTree(pid_t root);
+// the tree is read are left out. Proportional set sizes cost a walk of each
+// process's page tables; without `with_pss` they stay 0.
+std::vector<ProcessInfo> ProcessTree(pid_t root, bool with_pss = true);
+
+// Sum of the tree's resident set sizes.
+std::uint64_t TreeRssKb(const std::vector<ProcessInfo>& tree);
 
 // Sum of the tree's proportional set sizes: shared libraries counted once.
 std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree);
