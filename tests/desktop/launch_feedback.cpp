@@ -70,25 +70,12 @@ std::optional<std::string> StartupMessages::WaitFor(
 
 std::optional<std::pair<int, int>> FirstIconSize(
     testsupport::XConnection& x, testsupport::XWindowId window) {
-  Display* d = x.display();
-  const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, window, icon, 0, 2, False, XA_CARDINAL, &type,
-                         &format, &items, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::optional<std::pair<int, int>> size;
-  if (data && type == XA_CARDINAL && format == 32 && items == 2) {
-    // Format 32 comes back as longs, whatever their size.
-    const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    size.emplace(static_cast<int>(longs[0]), static_cast<int>(longs[1]));
-  }
-  if (data) XFree(data);
-  return size;
+  // The property starts with the first icon's width and height.
+  std::optional<std::vector<unsigned long>> icon =
+      x.Longs(window, "_NET_WM_ICON", XA_CARDINAL);
+  if (!icon || icon->size() < 2) return std::nullopt;
+  return std::pair<int, int>(static_cast<int>((*icon)[0]),
+                             static_cast<int>((*icon)[1]));
 }
 
 }  // namespace desktoptest

@@ -78,7 +78,6 @@ TopLevels ReadTopLevels(XConnection& x) {
   unsigned int count = 0;
   if (!XQueryTree(d, x.root(), &root_return, &parent_return, &list, &count))
     return result;
-  const Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   const Atom dialog_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   for (unsigned int i = 0; i < count; ++i) {
     const ::Window w = list[i];
@@ -93,21 +92,12 @@ TopLevels ReadTopLevels(XConnection& x) {
                                " transient for " +
                                std::to_string(transient_for));
     }
-    Atom actual = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, type_atom, 0, 32, False, XA_ATOM, &actual,
-                           &format, &items, &after, &data) == Success &&
-        data) {
-      const Atom* types = reinterpret_cast<const Atom*>(data);
-      for (unsigned long k = 0; k < items; ++k) {
-        if (types[k] == dialog_atom)
-          result.dialogs.push_back("window " + std::to_string(w) +
-                                   " of dialog type");
+    if (auto types = x.Longs(w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+      if (std::find(types->begin(), types->end(), dialog_atom) !=
+          types->end()) {
+        result.dialogs.push_back("window " + std::to_string(w) +
+                                 " of dialog type");
       }
-      XFree(data);
     }
   }
   if (list) XFree(list);

@@ -129,6 +129,16 @@ std::optional<std::vector<unsigned char>> XConnection::Property(
   return bytes;
 }
 
+std::optional<std::vector<unsigned long>> XConnection::Longs(
+    XWindowId window, const char* name, unsigned long type) {
+  int format = 0;
+  unsigned long items = 0;
+  auto data = Property(window, name, type, &format, &items);
+  if (!data || format != 32) return std::nullopt;
+  const auto* longs = reinterpret_cast<const unsigned long*>(data->data());
+  return std::vector<unsigned long>(longs, longs + items);
+}
+
 std::optional<pid_t> XConnection::WindowPid(XWindowId window) {
   int format = 0;
   unsigned long items = 0;
@@ -266,8 +276,8 @@ std::optional<Geometry> XConnection::OuterGeometry(XWindowId window) {
 bool XConnection::WindowManagerRunning() {
   int format = 0;
   unsigned long items = 0;
-  auto data = Property(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &format,
-                       &items);
+  auto data =
+      Property(root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &format, &items);
   return data && items > 0;
 }
 

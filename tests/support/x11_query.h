@@ -137,6 +137,12 @@ class XConnection {
 
   void Sync();
 
+  // The items of a 32-bit property `name` of type `type` (XA_ATOM,
+  // XA_CARDINAL...); nullopt when the window has none of that type.
+  std::optional<std::vector<unsigned long>> Longs(XWindowId window,
+                                                  const char* name,
+                                                  unsigned long type);
+
  private:
   unsigned long InternAtom(const char* name);
   std::optional<std::vector<unsigned char>> Property(XWindowId window,
