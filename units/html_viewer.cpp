@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
 // listen on port 0, so each fetch fails at once without leaving the machine
 // and without reaching any local service. What the engine's cache holds as
 // fresh, and local pages (file, data, about), still load.
+//
+// Two gaps of the engine are closed around it. A switch reaches the network
+// process on a channel of its own, and a navigation asked for just after it
+// can get there first. And the switch closes only the idle connections: one
+// still busy with a load keeps going afterwards, past the proxy. So after a
+// switch, navigations wait until the network process has answered a
+// question sent after it; and offline, they also wait for the load in
+// progress to end (it is stopped), then set the proxy once more, which
+// closes every connection idle by then, before that question is sent.
 constexpr char kNowhereProxy[] = "http://127.0.0.1:0";
 
 // Memory bound of a page process. A page that keeps growing is first asked
@@ -160,6 +170,13 @@ class HtmlViewer final : public Unit {
   }
 
  private:
+  // Carried by a switch check to its answer, which may come after the
+  // viewer has gone: it then finds `cancel` cancelled.
+  struct SwitchCheck {
+    HtmlViewer* viewer;
+    GObjectPtr<GCancellable> cancel;
+  };
+
   // A separate top-level window opened for a page's new-window request.
   struct NewWindow {
     GObjectPtr<WebKitWebView> view;
@@ -169,8 +186,16 @@ class HtmlViewer final : public Unit {
 
   void ConnectViewSignals(WebKitWebView* view);
   void Navigate(std::string gbk);
+  void Load(const std::string& address);
+  // After a switch of offline mode, navigations are held and go on in the
+  // order asked once the engine has taken the switch for them.
+  void PassHeldNavigations(bool load_ended = false);
+  void CheckSwitchTaken();
+  static void OnSwitchTaken(GObject* manager, GAsyncResult* result,
+                            gpointer data);
   void SetFontSize(std::int32_t step);
   void SetOffline(bool offline);
+  void SetProxy();
   bool IsOurView(WebKitWebView* view) const;
   NewWindow* FindNewWindow(WebKitWebView* view);
   void CloseNewWindow(WebKitWebView* view);
@@ -227,6 +252,13 @@ class HtmlViewer final : public Unit {
   std::int32_t mouse_pointer_ = 0;
   std::int32_t font_size_ = 2;
   bool offline_ = false;
+  std::vector<std::string> held_addresses_;
+  GObjectPtr<GCancellable> switch_check_;  // set while one is on its way
+  bool switched_since_check_ = false;      // so its answer does not cover it
+  // Offline: the proxy was set again with no load in progress, and the
+  // check on its way was sent after that.
+  bool offline_idle_ = false;
+  sigc::connection stop_wait_;  // armed while a stopped load has not ended
   bool silent_ = false;
   bool preview_in_design_mode_ = false;
   std::string url_;          // GBK, as last written
@@ -271,7 +303,9 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
   host_.set_sensitive(enabled_);
   if (!takes_focus_) gtk_widget_set_can_focus(view, FALSE);
 
-  SetOffline(settings.offline);
+  // Nothing has loaded yet, so no navigation can overtake the switch.
+  offline_ = settings.offline;
+  if (offline_) SetProxy();
   silent_ = settings.silent;
   SetFontSize(settings.font_size);
   if (!settings.text.empty()) Navigate(settings.text);
@@ -281,6 +315,8 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
 HtmlViewer::~HtmlViewer() {
   reap_idle_.disconnect();
   navigation_watch_.disconnect();
+  stop_wait_.disconnect();
+  if (switch_check_) g_cancellable_cancel(switch_check_.get());
   if (context_) g_signal_handlers_disconnect_by_data(context_, this);
   for (auto& window : new_windows_)
     g_signal_handlers_disconnect_by_data(window->view.get(), this);
@@ -288,7 +324,10 @@ HtmlViewer::~HtmlViewer() {
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     // Offline mode belongs to the session that every view shares.
-    if (offline_) SetOffline(false);
+    if (offline_) {
+      offline_ = false;
+      SetProxy();
+    }
     // Without a parent the host has already been destroyed, and the view
     // with it.
     GtkWidget* view = GTK_WIDGET(view_.get());
@@ -399,13 +438,85 @@ void HtmlViewer::Write(int property, const Value& value) {
   }
 }
 
-// Every write is a new request: never skipped, compared or waited for, and
-// an earlier load is left to the engine.
+// Every write is a new request: never skipped or compared, and an earlier
+// load is left to the engine. Only a switch of offline mode, and offline
+// mode itself, hold it back for a moment (see kNowhereProxy).
 void HtmlViewer::Navigate(std::string gbk) {
   url_ = std::move(gbk);
   std::string address = CompleteAddress(GbkToUtf8(url_));
+  if (offline_ || switch_check_) {
+    held_addresses_.push_back(std::move(address));
+    PassHeldNavigations();
+  } else {
+    Load(address);
+  }
+}
+
+void HtmlViewer::Load(const std::string& address) {
   webkit_web_view_load_uri(view_.get(), address.c_str());
   WatchNavigation(address);
+}
+
+void HtmlViewer::PassHeldNavigations(bool load_ended) {
+  if (held_addresses_.empty()) return;
+  if (offline_ && !offline_idle_) {
+    if (switch_check_) return;  // its answer comes back here
+    if (!load_ended && webkit_web_view_is_loading(view_.get())) {
+      if (stop_wait_.connected()) return;
+      webkit_web_view_stop_loading(view_.get());
+      // A process held by its page may never end the load.
+      stop_wait_ = Glib::signal_timeout().connect(
+          [this] {
+            PassHeldNavigations(true);
+            return false;
+          },
+          kNavigationGraceMs);
+      return;
+    }
+    stop_wait_.disconnect();
+    SetProxy();
+    offline_idle_ = true;
+    CheckSwitchTaken();
+    return;
+  }
+  if (switch_check_) return;
+  offline_idle_ = false;
+  std::vector<std::string> held = std::move(held_addresses_);
+  held_addresses_.clear();
+  for (const std::string& address : held) Load(address);
+}
+
+void HtmlViewer::CheckSwitchTaken() {
+  switch_check_.reset(g_cancellable_new());
+  // Any question the network process answers will do: it answers in the
+  // order asked.
+  webkit_website_data_manager_fetch(
+      webkit_web_view_get_website_data_manager(view_.get()),
+      WEBKIT_WEBSITE_DATA_COOKIES, switch_check_.get(),
+      &HtmlViewer::OnSwitchTaken,
+      new SwitchCheck{this, GObjectPtr<GCancellable>(G_CANCELLABLE(
+                                g_object_ref(switch_check_.get())))});
+}
+
+void HtmlViewer::OnSwitchTaken(GObject* manager, GAsyncResult* result,
+                               gpointer data) {
+  std::unique_ptr<SwitchCheck> check(static_cast<SwitchCheck*>(data));
+  GList* records = webkit_website_data_manager_fetch_finish(
+      WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  g_list_free_full(records,
+                   reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  // Cancelled: the viewer is gone.
+  if (g_cancellable_is_cancelled(check->cancel.get())) return;
+  // Any answer will do, an error too: a network process that has ended
+  // took the switch with it, and the next one starts with it.
+  HtmlViewer* viewer = check->viewer;
+  viewer->switch_check_.reset();
+  if (viewer->switched_since_check_) {
+    viewer->switched_since_check_ = false;
+    viewer->CheckSwitchTaken();
+    return;
+  }
+  viewer->PassHeldNavigations();
 }
 
 // Only in silent mode: with dialogs shown, a page may rightly wait for the
@@ -432,6 +543,8 @@ void HtmlViewer::OnNavigationStalled() {
 }
 
 void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_FINISHED && stop_wait_.connected())
+    PassHeldNavigations(true);
   if (event != WEBKIT_LOAD_STARTED) return;
   navigation_watch_.disconnect();
   process_has_loaded_ = true;
@@ -461,10 +574,20 @@ void HtmlViewer::SetFontSize(std::int32_t step) {
 }
 
 void HtmlViewer::SetOffline(bool offline) {
+  if (offline == offline_) return;
   offline_ = offline;
+  offline_idle_ = false;
+  SetProxy();
+  if (switch_check_)
+    switched_since_check_ = true;
+  else
+    CheckSwitchTaken();
+}
+
+void HtmlViewer::SetProxy() {
   WebKitWebsiteDataManager* data =
       webkit_web_view_get_website_data_manager(view_.get());
-  if (!offline) {
+  if (!offline_) {
     webkit_website_data_manager_set_network_proxy_settings(
         data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     return;

@@ -580,6 +580,24 @@ class HtmlViewerTest : public ::testing::Test {
 };
 
 // A view of its own, which no other test has sent anywhere yet.
+// Gone offline with a navigation held for the switch: the engine's answer
+// comes after the view has gone, and the next view is online again.
+TEST(HtmlViewerCreationTest, GoesAwayOfflineWithANavigationHeld) {
+  LoopbackServer server;
+  {
+    Browser browser(LayoutSettings());
+    ASSERT_TRUE(browser.created());
+    browser.unit().Write(kOffline, std::int32_t{1});
+    browser.unit().Write(kUrl, server.Bare("/held"));
+  }
+  Pump(300ms);
+  EXPECT_EQ(server.Count("/held"), 0);
+  Browser next(LayoutSettings());
+  ASSERT_TRUE(next.created());
+  EXPECT_EQ(next.unit().Read(kOffline), Value(false));
+  EXPECT_TRUE(next.Visit(server, server.Bare("/online"), "/online"));
+}
+
 TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
   LoopbackServer server;
   Browser browser(LayoutSettings());
@@ -953,35 +971,66 @@ TEST_F(HtmlViewerTest, TextSizeStepsZoomTextOnly) {
   unit().Write(kFontSize, std::int32_t{2});
 }
 
+// Each switch is followed at once by a navigation, which the engine could
+// otherwise carry out before it has taken the switch, or over a connection
+// that was still busy when the switch came. The paths are new to each run:
+// the engine's disk cache outlives the test program.
 TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   struct BackOnline {
     ~BackOnline() { unit().Write(kOffline, false); }
   } back_online;
+  const std::string run =
+      std::to_string(getpid()) + "-" +
+      std::to_string(Clock::now().time_since_epoch().count());
+  const std::string cached_path = "/cached-" + run;
   LoopbackServer::Page cached = Html("<title>cached</title>");
   cached.headers = {{"Cache-Control", "max-age=600"}};
-  server().Serve("/cached", cached);
-  server().Serve("/uncached", kPlainPage);
-  ASSERT_TRUE(browser().Visit(server(), server().Bare("/cached"), "/cached"));
+  server().Serve(cached_path, cached);
+  ASSERT_TRUE(browser().Visit(server(), server().Bare(cached_path),
+                              cached_path));
   ASSERT_TRUE(
       WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
 
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string uncached = "/uncached-" + run + "-" +
+                                 std::to_string(round);
+    server().Serve(uncached, kPlainPage);
+    unit().Write(kOffline, std::int32_t{1});
+    EXPECT_EQ(unit().Read(kOffline), Value(true));
+    {
+      LoadWatcher watcher(browser().view());
+      unit().Write(kUrl, server().Bare(uncached));
+      ASSERT_TRUE(WaitUntil([&] { return watcher.finished >= 1; }));
+    }
+    Pump(100ms);
+    EXPECT_EQ(server().Count(uncached), 0);
+
+    unit().Write(kUrl, server().Bare(cached_path));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+    EXPECT_EQ(server().Count(cached_path), 1);
+
+    unit().Write(kOffline, false);
+    EXPECT_EQ(unit().Read(kOffline), Value(false));
+    ASSERT_TRUE(browser().Visit(server(), server().Bare(uncached), uncached));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
+    // Back on the cached page, still loading when the next round switches.
+    unit().Write(kUrl, server().Bare(cached_path));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+  }
+
+  // Off again before the first switch was taken: the navigation waits for
+  // the second.
   unit().Write(kOffline, std::int32_t{1});
-  EXPECT_EQ(unit().Read(kOffline), Value(true));
-  LoadWatcher watcher(browser().view());
-  unit().Write(kUrl, server().Bare("/uncached"));
-  ASSERT_TRUE(WaitUntil([&] { return watcher.finished == 1; }));
-  Pump(200ms);
-  EXPECT_EQ(server().Count("/uncached"), 0);
-
-  unit().Write(kUrl, server().Bare("/cached"));
-  EXPECT_TRUE(
-      WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
-  EXPECT_EQ(server().Count("/cached"), 1);
-
   unit().Write(kOffline, false);
-  EXPECT_EQ(unit().Read(kOffline), Value(false));
+  const std::string last = "/uncached-" + run + "-last";
+  server().Serve(last, kPlainPage);
+  EXPECT_TRUE(browser().Visit(server(), server().Bare(last), last));
   EXPECT_TRUE(
-      browser().Visit(server(), server().Bare("/uncached"), "/uncached"));
+      WaitUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
 }
 
 TEST_F(HtmlViewerTest, NextWriteLoadsAfterTheWebProcessIsKilled) {
