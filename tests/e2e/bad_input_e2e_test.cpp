@@ -36,12 +36,13 @@ using std::chrono::steady_clock;
 
 constexpr const char* kBinary = AUTOREFRESH_BINARY;
 constexpr const char* kNoWebProcess = NO_WEB_PROCESS_MODULE;
-// The caption changes once a second; a gap this long means the program
-// stopped answering for a while.
-constexpr double kLongestCaptionGapMs = 3000;
 // A program that takes this long to answer a ping has stopped answering for
 // a user; a loaded two-core machine answers within tens of ms.
 constexpr double kLongestPingMs = 2000;
+// The caption changes once a second, so a program kept busy for a while
+// shows a caption gap up to a second longer than that while.
+constexpr double kCaptionPeriodMs = 1000;
+constexpr double kLongestCaptionGapMs = kLongestPingMs + kCaptionPeriodMs;
 // The toolkit shapes a megabyte paragraph anew on every change of it, in
 // about a second here; a paste or a key into such a box may keep the program
 // busy that long, but not for many seconds.
@@ -169,7 +170,8 @@ class BadInput : public RunningProgram {
         what.c_str(), w.longest_ping_ms, w.longest_caption_gap_ms);
     RecordProperty(what + " ping_ms", std::to_string(w.longest_ping_ms));
     EXPECT_LT(w.longest_ping_ms, longest_ping_ms) << what;
-    EXPECT_LT(w.longest_caption_gap_ms, kLongestCaptionGapMs) << what;
+    EXPECT_LT(w.longest_caption_gap_ms, longest_ping_ms + kCaptionPeriodMs)
+        << what;
   }
 };
 
