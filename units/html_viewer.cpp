@@ -458,9 +458,9 @@ void HtmlViewer::Load(const std::string& address) {
 }
 
 void HtmlViewer::PassHeldNavigations(bool load_ended) {
-  if (held_addresses_.empty()) return;
+  // A check on its way comes back here with its answer.
+  if (held_addresses_.empty() || switch_check_) return;
   if (offline_ && !offline_idle_) {
-    if (switch_check_) return;  // its answer comes back here
     if (!load_ended && webkit_web_view_is_loading(view_.get())) {
       if (stop_wait_.connected()) return;
       webkit_web_view_stop_loading(view_.get());
@@ -479,10 +479,8 @@ void HtmlViewer::PassHeldNavigations(bool load_ended) {
     CheckSwitchTaken();
     return;
   }
-  if (switch_check_) return;
   offline_idle_ = false;
-  std::vector<std::string> held = std::move(held_addresses_);
-  held_addresses_.clear();
+  const std::vector<std::string> held = std::exchange(held_addresses_, {});
   for (const std::string& address : held) Load(address);
 }
 
