@@ -18,7 +18,7 @@
 
 #include "units/text_codec.h"
 #include "units/webkit_address.h"
-#include "units/webkit_glue.h"
+#include "units/gobject.h"
 
 namespace units {
 namespace {

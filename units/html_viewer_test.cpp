@@ -35,7 +35,7 @@
 
 #include "units/unit_area.h"
 #include "units/webkit_address.h"
-#include "units/webkit_glue.h"
+#include "units/gobject.h"
 
 // Xlib's macros clash with names in the headers above, so it comes last.
 #include <X11/extensions/XTest.h>

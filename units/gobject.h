@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -42,10 +43,21 @@ namespace internal {
 template <auto Method>
 struct SignalTrampoline;
 
+// Says which handler let an exception out, and what it was.
+inline void ReportEscapedException(const char* handler) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    g_critical("%s threw: %s", handler, error.what());
+  } catch (...) {
+    g_critical("%s threw an exception that is not a std::exception", handler);
+  }
+}
+
 // The C side calls (instance, arguments..., user data); user data is the
-// owner. An exception must not unwind into GLib, so it ends here and the
-// signal gets the zero answer, which for the engine's signals means "not
-// handled, do the default".
+// owner. An exception must not unwind into GLib, so it ends here, is
+// reported, and the signal gets the zero answer, which for the engine's
+// signals means "not handled, do the default".
 template <typename Owner, typename Result, typename... Args,
           Result (Owner::*Method)(Args...)>
 struct SignalTrampoline<Method> {
@@ -53,6 +65,8 @@ struct SignalTrampoline<Method> {
     try {
       return (static_cast<Owner*>(owner)->*Method)(args...);
     } catch (...) {
+      // The function name carries Method as its template argument.
+      ReportEscapedException(__PRETTY_FUNCTION__);
       if constexpr (!std::is_void_v<Result>) return Result{};
     }
   }
