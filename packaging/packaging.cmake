@@ -19,6 +19,29 @@ install(FILES ${AUTOREFRESH_DATA_DIR}/autorefresh.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${AUTOREFRESH_APP_ID}.svg)
 
+# What Debian asks of every package beside the program: the manual page, the
+# changelog and the copyright file. The first two go in compressed with
+# gzip -9n, so the package holds no file names or times of this build.
+find_program(AUTOREFRESH_GZIP gzip REQUIRED)
+set(gzipped)
+foreach(pair "data/autorefresh.1;autorefresh.1.gz"
+             "packaging/changelog;changelog.gz")
+  list(GET pair 0 source)
+  list(GET pair 1 gz)
+  set(source ${PROJECT_SOURCE_DIR}/${source})
+  set(gz ${PROJECT_BINARY_DIR}/packaging/${gz})
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${AUTOREFRESH_GZIP} -9n -c ${source} > ${gz}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND gzipped ${gz})
+endforeach()
+add_custom_target(package_docs ALL DEPENDS ${gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/autorefresh.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+              ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(AUTOREFRESH_MAINTAINER "autorefresh developers <autorefresh@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
@@ -37,6 +60,17 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships binaries without their debugging symbols.
 set(CPACK_STRIP_FILES ON)
+# The plain strip of a stripping install leaves the compiler's .comment and
+# the .note sections; take them out as dh_strip does. This rule runs after
+# the program's own install rule (app/ comes first).
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(
+      COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+              --remove-section=.note --strip-unneeded
+              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:autorefresh>\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AUTOREFRESH_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)

@@ -39,6 +39,10 @@ constexpr const char* kPackageDir = AUTOREFRESH_PACKAGE_DIR;
 constexpr const char* kDataDir = AUTOREFRESH_DATA_DIR;
 constexpr const char* kAppId = AUTOREFRESH_APP_ID;
 constexpr const char* kVersion = AUTOREFRESH_VERSION;
+constexpr const char* kSourceDir = AUTOREFRESH_SOURCE_DIR;
+constexpr const char* kBuiltBinary = AUTOREFRESH_BUILT_BINARY;
+constexpr const char* kCompiler = AUTOREFRESH_CXX_COMPILER;
+constexpr bool kHardened = AUTOREFRESH_HARDENED;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -153,6 +157,13 @@ class DebianPackage : public testing::Test {
            (std::string(kAppId) + ".metainfo.xml");
   }
 
+  fs::path Doc(const std::string& name) const {
+    return root_.path() / "usr/share/doc/autorefresh" / name;
+  }
+  fs::path ManPage() const {
+    return root_.path() / "usr/share/man/man1/autorefresh.1.gz";
+  }
+
   fs::path deb_;
   TempDir root_{"autorefresh-deb"};
 };
@@ -162,16 +173,19 @@ TEST_F(DebianPackage, HoldsExactlyTheProgramAndItsDesktopFilesInTheirPlaces) {
   for (const auto& entry : fs::recursive_directory_iterator(Root())) {
     if (!entry.is_directory()) files.insert(fs::relative(entry.path(), Root()));
   }
-  const std::set<fs::path> expected = {
-      fs::relative(Binary(), Root()), fs::relative(Entry(), Root()),
-      fs::relative(Icon(), Root()), fs::relative(Metainfo(), Root())};
+  std::set<fs::path> expected;
+  for (const fs::path& path : {Binary(), Entry(), Icon(), Metainfo(), ManPage(),
+                               Doc("changelog.gz"), Doc("copyright")}) {
+    expected.insert(fs::relative(path, Root()));
+  }
   EXPECT_EQ(files, expected);
 
   struct stat st {};
   ASSERT_EQ(stat(Binary().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111)
       << "mode " << std::oct << st.st_mode;
-  for (const fs::path& data : {Entry(), Icon(), Metainfo()}) {
+  for (const fs::path& data : {Entry(), Icon(), Metainfo(), ManPage(),
+                               Doc("changelog.gz"), Doc("copyright")}) {
     ASSERT_EQ(stat(data.c_str(), &st), 0) << data;
     EXPECT_EQ(st.st_mode & 0777, 0644u) << data;
   }
@@ -209,6 +223,188 @@ TEST_F(DebianPackage, EntriesPointAtEachOtherAndAtTheInstalledFiles) {
       {"appstreamcli", "validate-tree", "--no-net", Root().string()},
       seconds(60));
   EXPECT_TRUE(r.Succeeded()) << r.out << r.err;
+}
+
+// The header of a file made by gzip -9n (RFC 1952): no file name and no time
+// of the build in it, and the best compression.
+void ExpectReproducibleGzip(const fs::path& gz) {
+  const std::string bytes = ReadFile(gz);
+  ASSERT_GE(bytes.size(), 10u) << gz;
+  EXPECT_EQ(bytes.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << gz;
+  EXPECT_EQ(bytes[3] & 0x08, 0) << gz << " holds a file name";
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << gz << " holds a time";
+  EXPECT_EQ(bytes[8], 2) << gz << " is not compressed with -9";
+}
+
+std::string Gunzip(const fs::path& gz) { return Output({"gzip", "-dc", gz}); }
+
+TEST_F(DebianPackage, DocumentsAreTheSourcesCompressedReproducibly) {
+  const fs::path source(kSourceDir);
+  ExpectReproducibleGzip(ManPage());
+  ExpectReproducibleGzip(Doc("changelog.gz"));
+  EXPECT_EQ(Gunzip(ManPage()), ReadFile(source / "data/autorefresh.1"));
+  EXPECT_EQ(Gunzip(Doc("changelog.gz")),
+            ReadFile(source / "packaging/changelog"));
+  EXPECT_EQ(ReadFile(Doc("copyright")),
+            ReadFile(source / "packaging/copyright"));
+}
+
+// A release bumped in one place and forgotten in another shows here: the
+// changelog, the manual page and the metainfo name the same version and day.
+TEST_F(DebianPackage, ChangelogManPageAndMetainfoNameThisRelease) {
+  const fs::path changelog = Root() / "changelog";
+  std::ofstream(changelog, std::ios::binary) << Gunzip(Doc("changelog.gz"));
+  auto field = [&](const char* name) {
+    std::string value =
+        Output({"dpkg-parsechangelog", "-l", changelog.string(), "-S", name});
+    value.erase(value.find_last_not_of('\n') + 1);
+    return value;
+  };
+  EXPECT_EQ(field("Version"), kVersion);
+  EXPECT_EQ(field("Source"), "autorefresh");
+  std::string day = Output({"date", "-u", "-d", field("Date"), "+%Y-%m-%d"});
+  day.erase(day.find_last_not_of('\n') + 1);
+
+  const std::string xml = ReadFile(Metainfo());
+  EXPECT_EQ(XmlFirst(xml, "release@date"), day);
+
+  // .TH AUTOREFRESH 1 <day> "autorefresh <version>" ...
+  std::smatch th;
+  const std::string man = Gunzip(ManPage());
+  ASSERT_TRUE(std::regex_search(
+      man, th, std::regex(R"re((^|\n)\.TH AUTOREFRESH 1 (\S+) "([^"]*)")re")))
+      << man.substr(0, 200);
+  EXPECT_EQ(th[2].str(), day);
+  EXPECT_EQ(th[3].str(), std::string("autorefresh ") + kVersion);
+}
+
+// The copyright file carries the licence of LICENSE word for word, under the
+// name Debian gives it, and the metainfo names the same licence.
+TEST_F(DebianPackage, CopyrightFileCarriesTheLicenceOfTheSource) {
+  const std::string copyright = ReadFile(Doc("copyright"));
+  EXPECT_TRUE(copyright.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/"
+      "copyright-format/1.0/\n"));
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The autorefresh "
+                           "authors\nLicense: Expat\n"),
+            std::string::npos)
+      << copyright;
+
+  // LICENSE from its permission notice on, as a DEP-5 text: each line
+  // indented by one space, an empty line written " .".
+  const std::string license = ReadFile(fs::path(kSourceDir) / "LICENSE");
+  ASSERT_TRUE(license.starts_with("MIT License\n")) << license.substr(0, 80);
+  const std::size_t notice = license.find("Permission is hereby granted");
+  ASSERT_NE(notice, std::string::npos);
+  std::string expat = "\nLicense: Expat\n";
+  for (const std::string& line : Lines(license.substr(notice))) {
+    expat += line.empty() ? " .\n" : " " + line + "\n";
+  }
+  EXPECT_TRUE(copyright.ends_with(expat))
+      << "copyright:\n"
+      << copyright << "\nwanted at its end:\n"
+      << expat;
+
+  EXPECT_EQ(XmlFirst(ReadFile(Metainfo()), "project_license"), "MIT");
+}
+
+// Lines " Name: verdict" of hardening-check, by name.
+std::map<std::string, std::string> HardeningVerdicts(const std::string& out) {
+  std::map<std::string, std::string> verdicts;
+  const std::regex line(R"(^ (\S[^:]*): (.*)$)");
+  for (const std::string& text : Lines(out)) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) verdicts[m[1]] = m[2];
+  }
+  return verdicts;
+}
+
+// Whether a linked object carries the x86 CET marking (IBT and shadow
+// stack), which the linker gives a program only when every input has it.
+bool CarriesCetMarking(const fs::path& object) {
+  return Output({"readelf", "-n", object}).find("x86 feature: IBT, SHSTK") !=
+         std::string::npos;
+}
+
+std::string BuildId(const fs::path& binary) {
+  std::smatch m;
+  const std::string notes = Output({"readelf", "-n", binary});
+  std::regex_search(notes, m, std::regex(R"(Build ID: ([0-9a-f]+))"));
+  return m.empty() ? std::string() : m[1].str();
+}
+
+TEST_F(DebianPackage, BinaryIsHardenedAndStrippedAsDebianBuildsIt) {
+  if (!kHardened) GTEST_SKIP() << "a build without the hardening flags";
+
+  RunResult check = testsupport::RunProgram(
+      {"hardening-check", Binary().string()}, seconds(60));
+  ASSERT_TRUE(check.status) << "hardening-check timed out";
+  std::map<std::string, std::string> verdicts = HardeningVerdicts(check.out);
+  for (const char* name : {"Position Independent Executable", "Stack protected",
+                           "Fortify Source functions", "Read-only relocations",
+                           "Immediate binding"}) {
+    EXPECT_TRUE(verdicts[name].starts_with("yes"))
+        << name << ": " << verdicts[name] << "\n"
+        << check.out;
+  }
+  // hardening-check recognises only the probing loop that g++ puts in a
+  // function whose frame may pass a page; where no frame does, it cannot
+  // tell and says "unknown". The compiler's own record below settles it.
+  EXPECT_FALSE(verdicts["Stack clash protection"].starts_with("no"))
+      << check.out;
+  // The linker marks a program for CET only when every object it links has
+  // the marking, the C library's start files included; with start files that
+  // have it, so must the program.
+  const bool start_files_marked = std::ranges::all_of(
+      std::vector<std::string>{"Scrt1.o", "crti.o", "crtn.o"},
+      [](const std::string& name) {
+        std::string path = Output({kCompiler, "-print-file-name=" + name});
+        path.erase(path.find_last_not_of('\n') + 1);
+        return CarriesCetMarking(path);
+      });
+  if (start_files_marked) {
+    EXPECT_TRUE(verdicts["Control flow integrity"].starts_with("yes"))
+        << check.out;
+  }
+
+  // As dh_strip leaves it: no compiler identification, no .note section.
+  const std::regex section(R"(\]\s+(\.\S+)\s)");
+  std::set<std::string> sections;
+  for (const std::string& line :
+       Lines(Output({"readelf", "-S", "-W", Binary()}))) {
+    std::smatch m;
+    if (std::regex_search(line, m, section)) sections.insert(m[1]);
+  }
+  EXPECT_TRUE(sections.contains(".text")) << testing::PrintToString(sections);
+  EXPECT_FALSE(sections.contains(".comment"));
+  EXPECT_FALSE(sections.contains(".note"));
+
+  // The build's unstripped binary is the packaged one, and it records how
+  // each of the program's own sources was compiled.
+  ASSERT_EQ(BuildId(kBuiltBinary), BuildId(Binary()));
+  const std::string info =
+      Output({"readelf", "--debug-dump=info", "--dwarf-depth=1", kBuiltBinary});
+  const std::regex producer(R"(DW_AT_producer\s.*: (GNU .*)$)");
+  const std::regex name(R"(DW_AT_name\s.*: (/\S+)$)");
+  std::string flags;
+  int own_units = 0;
+  for (const std::string& line : Lines(info)) {
+    std::smatch m;
+    if (std::regex_search(line, m, producer)) {
+      flags = m[1].str() + " ";
+    } else if (std::regex_search(line, m, name) &&
+               m[1].str().starts_with(std::string(kSourceDir) + "/")) {
+      ++own_units;
+      for (const char* flag :
+           {" -O2 ", " -fPIE ", " -fstack-protector-strong ",
+            " -fstack-clash-protection ", " -fcf-protection"}) {
+        EXPECT_NE(flags.find(flag), std::string::npos)
+            << m[1] << " built without" << flag << ": " << flags;
+      }
+    }
+  }
+  if (own_units == 0) GTEST_SKIP() << "no debugging information to read";
+  EXPECT_GE(own_units, 4) << info.substr(0, 2000);
 }
 
 // The packages that own the libraries the binary names in DT_NEEDED.
