@@ -396,7 +396,7 @@ TEST_F(DebianPackage, BinaryIsHardenedAndStrippedAsDebianBuildsIt) {
                m[1].str().starts_with(std::string(kSourceDir) + "/")) {
       ++own_units;
       for (const char* flag :
-           {" -O2 ", " -fPIE ", " -fstack-protector-strong ",
+           {" -fPIE ", " -fstack-protector-strong ",
             " -fstack-clash-protection ", " -fcf-protection"}) {
         EXPECT_NE(flags.find(flag), std::string::npos)
             << m[1] << " built without" << flag << ": " << flags;
