@@ -104,7 +104,7 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   t::PressKey(GDK_KEY_Tab);
   ASSERT_EQ(Focused(*window), window->Find(Role::refreshButton));
   t::PressKey(GDK_KEY_Return);
-  t::Pump(100);
+  t::Pump(600);  // past GtkButton's activate timeout (250 ms)
   EXPECT_EQ(units::AsInteger(ReadProperty(Role::refreshTimer, units::kPeriod)),
             0);
   t::PressKey(GDK_KEY_space);
