@@ -8,6 +8,10 @@
 # make fuzz       - build, then run each fuzz target for 60 s
 # make test SANITIZE=1 - the same tests, built once more in build-sanitize/
 #                        with AddressSanitizer and UBSan
+# make format - every C++ source formatted in place by .clang-format
+# make lint   - clang-tidy with .clang-tidy on every file the build compiles
+#               (LINT_FILES, a regular expression, picks fewer); fails on
+#               any finding
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 SANITIZE_CMAKE_FLAGS := -DAUTOREFRESH_SANITIZE=ON
@@ -16,7 +20,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 SOAK_MINUTES ?= 10
 
-.PHONY: all build run test deps configure clean package screenshot soak
+CLANG_FORMAT ?= clang-format-14
+CLANG_TIDY ?= clang-tidy-14
+RUN_CLANG_TIDY ?= run-clang-tidy-14
+LINT_FILES ?= .
+FORMAT_DIRS := app units values tests bench
+
+.PHONY: all build run test deps configure clean package screenshot soak \
+        format lint
 
 all: build
 
@@ -57,6 +68,21 @@ soak: deps build
 .PHONY: fuzz
 fuzz: deps build
 	cmake --build $(BUILD) --target fuzz
+
+format:
+	find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | xargs $(CLANG_FORMAT) -i
+
+# Reads the compile commands of the build; configuring also makes the
+# generated headers the sources include.
+lint: configure
+	@$(RUN_CLANG_TIDY) -clang-tidy-binary $(CLANG_TIDY) -p $(BUILD) -quiet \
+	  -j $(JOBS) '$(LINT_FILES)' 2>&1 | sed 's/\x1b\[[0-9;]*m//g' \
+	  >$(BUILD)/lint.log; \
+	grep -E ': (warning|error):' -A3 $(BUILD)/lint.log; \
+	if grep -qE ': (warning|error):' $(BUILD)/lint.log; then \
+	  echo "clang-tidy found the above; the whole output is in $(BUILD)/lint.log"; \
+	  exit 1; \
+	fi
 
 clean:
 	rm -rf $(BUILD)

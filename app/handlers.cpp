@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/runtime.h"
+#include "app/start_page.h"
 #include "values/values.h"
 
 namespace app {
@@ -14,22 +15,22 @@ constexpr char kCaptionPrefix[] = "\xb5\xda\xce\xe5\xbf\xce";  // 第五课
 
 void SendViewToAddressBox() {
   std::string address =
-      units::AsText(ReadProperty(Role::addressBox, units::kContent));
-  WriteProperty(Role::webView, units::kUrl, std::move(address));
+      units::AsText(ReadProperty(Role::kAddressBox, units::kContent));
+  WriteProperty(Role::kWebView, units::kUrl, std::move(address));
 }
 
 }  // namespace
 
 void OnWindowCreated() {
-  WriteProperty(Role::captionTimer, units::kPeriod, kCaptionPeriod);
-  WriteProperty(Role::refreshTimer, units::kPeriod, std::int32_t{0});
-  WriteProperty(Role::webView, units::kUrl, std::string(kStartPage));
+  WriteProperty(Role::kCaptionTimer, units::kPeriod, kCaptionPeriod);
+  WriteProperty(Role::kRefreshTimer, units::kPeriod, std::int32_t{0});
+  WriteProperty(Role::kWebView, units::kUrl, std::string(kStartPage));
 }
 
 void OnCaptionTimerTick() {
   values::SeedRandom();
   const std::int32_t n = values::RandomInRange(0, 99999);
-  WriteProperty(Role::mainWindow, units::kTitle,
+  WriteProperty(Role::kMainWindow, units::kTitle,
                 values::JoinTexts({kCaptionPrefix, values::ToText(n)}));
 }
 
@@ -39,23 +40,23 @@ void OnAddressChanged() { SendViewToAddressBox(); }
 
 void OnRefreshClicked() {
   const std::string interval =
-      units::AsText(ReadProperty(Role::intervalBox, units::kContent));
-  WriteProperty(Role::refreshTimer, units::kPeriod,
+      units::AsText(ReadProperty(Role::kIntervalBox, units::kContent));
+  WriteProperty(Role::kRefreshTimer, units::kPeriod,
                 values::TruncateToInteger(values::ToNumber(interval)));
 }
 
 void OnStopClicked() {
-  WriteProperty(Role::refreshTimer, units::kPeriod, std::int32_t{0});
+  WriteProperty(Role::kRefreshTimer, units::kPeriod, std::int32_t{0});
 }
 
 // The write raises ContentChanged, so OnAddressChanged runs nested inside it
 // and sends the view to the empty address.
 void OnAddressBoxGotFocus() {
-  WriteProperty(Role::addressBox, units::kContent, std::string());
+  WriteProperty(Role::kAddressBox, units::kContent, std::string());
 }
 
 void OnIntervalBoxGotFocus() {
-  WriteProperty(Role::intervalBox, units::kContent, std::string());
+  WriteProperty(Role::kIntervalBox, units::kContent, std::string());
 }
 
 }  // namespace app

@@ -11,16 +11,16 @@
 
 namespace app {
 
-// Units are addressed by these; the window itself is mainWindow.
+// Units are addressed by these; the window itself is kMainWindow.
 enum class Role {
-  mainWindow,
-  refreshTimer,
-  stopButton,
-  refreshButton,
-  intervalBox,
-  addressBox,
-  captionTimer,
-  webView,
+  kMainWindow,
+  kRefreshTimer,
+  kStopButton,
+  kRefreshButton,
+  kIntervalBox,
+  kAddressBox,
+  kCaptionTimer,
+  kWebView,
 };
 
 struct UnitLayout {

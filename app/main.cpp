@@ -67,10 +67,11 @@ int main(int, char**) {
   Gtk::Main::init_gtkmm_internals();
   values::SetFatalHandler(&ReportOutOfMemory);
 
-  if (!app::LoadWindow())
-    app::ReportFatalError("Loading the start-up window failed.");
+  std::string failure;
+  if (!app::LoadWindow(&failure))
+    app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();
-  app::UnloadWindows();
+  app::UnloadWindow();
   return code;
 }

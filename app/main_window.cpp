@@ -37,8 +37,8 @@ MainWindow::~MainWindow() {
   while (!units_.empty()) units_.pop_back();
 }
 
-bool MainWindow::Build() {
-  const auto& layout = MainWindowUnits();
+bool MainWindow::Build(const std::vector<UnitLayout>& layout,
+                       std::string* failure) {
   std::vector<Entry> created(layout.size());
   // Created last of the list first, so that each is stacked above the ones
   // created before it: list position 1 ends on top.
@@ -47,7 +47,11 @@ bool MainWindow::Build() {
     const Role role = u.role;
     auto unit = units::CreateUnit(
         u.settings, [role](int event) { DispatchEvent(role, event); });
-    if (!unit) return false;
+    if (!unit) {
+      *failure = std::string("The unit ") + u.role_name + " (" + u.layout_name +
+                 ") could not be created.";
+      return false;
+    }
     if (Gtk::Widget* w = unit->widget()) area_.Place(*w, u.settings.rect);
     created[i] = {role, std::move(unit)};
   }

@@ -20,9 +20,9 @@ class MainWindow : public Gtk::Window {
   MainWindow();
   ~MainWindow() override;
 
-  // Creates the units of the layout, last of the list first; false when one
-  // cannot be created.
-  bool Build();
+  // Creates the units of `layout`, last of the list first. When one cannot
+  // be created, says which in `failure` (GBK) and returns false.
+  bool Build(const std::vector<UnitLayout>& layout, std::string* failure);
 
   units::Unit* Find(Role role);
   units::Value ReadTitle() const { return title_; }

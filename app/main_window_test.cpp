@@ -22,23 +22,24 @@ units::Unit* Focused(MainWindow& window) { return window.FocusedUnit(); }
 // One window per process: the whole life of it runs in this one test, from
 // loading to Escape.
 TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
-  ASSERT_TRUE(LoadWindow());
+  std::string failure;
+  ASSERT_TRUE(LoadWindow(&failure)) << failure;
   MainWindow* window = LoadedMainWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(t::WaitUntil([&] { return window->is_active(); }, 10000));
   t::Pump(100);
 
   // As loaded: the design caption, the hint texts, the focus on the view.
-  EXPECT_EQ(Text(Role::mainWindow, units::kTitle), "111111");
-  EXPECT_EQ(Text(Role::addressBox, units::kContent),
+  EXPECT_EQ(Text(Role::kMainWindow, units::kTitle), "111111");
+  EXPECT_EQ(Text(Role::kAddressBox, units::kContent),
             "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xbb\xf2\xd5\xb3\xcc\xf9\xd4"
             "\xa4\xcb\xa2\xd0\xc2\xcd\xf8\xd6\xb7");
-  EXPECT_EQ(Text(Role::intervalBox, units::kContent),
+  EXPECT_EQ(Text(Role::kIntervalBox, units::kContent),
             "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xcb\xa2\xd0\xc2\xbc\xe4\xb8"
             "\xf4\xa3\xa8\xba\xc1\xc3\xeb\xa3\xa9");
-  EXPECT_EQ(units::AsInteger(ReadProperty(Role::captionTimer, units::kPeriod)),
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::kCaptionTimer, units::kPeriod)),
             1000);
-  EXPECT_EQ(Focused(*window), window->Find(Role::webView));
+  EXPECT_EQ(Focused(*window), window->Find(Role::kWebView));
 
   // The client area holds each unit at its layout's rectangle.
   for (const UnitLayout& u : MainWindowUnits()) {
@@ -60,21 +61,21 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   }
 
   // Tab runs the ring forward, wrapping; entering a box empties it.
-  const Role forward[] = {Role::addressBox,    Role::intervalBox,
-                          Role::refreshButton, Role::stopButton,
-                          Role::webView,       Role::addressBox};
+  const Role forward[] = {Role::kAddressBox,    Role::kIntervalBox,
+                          Role::kRefreshButton, Role::kStopButton,
+                          Role::kWebView,       Role::kAddressBox};
   for (Role role : forward) {
     t::PressKey(GDK_KEY_Tab);
     EXPECT_EQ(Focused(*window), window->Find(role))
         << "after Tab, expected " << MainWindowUnits()[int(role) - 1].role_name;
   }
-  EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
-  EXPECT_EQ(Text(Role::intervalBox, units::kContent), "");
+  EXPECT_EQ(Text(Role::kAddressBox, units::kContent), "");
+  EXPECT_EQ(Text(Role::kIntervalBox, units::kContent), "");
 
   // Back from another window, the focus returns to the box that had it,
   // which empties it again.
   t::TypeText("abc");
-  EXPECT_EQ(Text(Role::addressBox, units::kContent), "abc");
+  EXPECT_EQ(Text(Role::kAddressBox, units::kContent), "abc");
   {
     Gtk::Window other;
     other.set_default_size(100, 100);
@@ -85,11 +86,11 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
     ASSERT_TRUE(t::WaitUntil([&] { return window->is_active(); }));
     t::Pump(50);
   }
-  EXPECT_EQ(Focused(*window), window->Find(Role::addressBox));
-  EXPECT_EQ(Text(Role::addressBox, units::kContent), "");
+  EXPECT_EQ(Focused(*window), window->Find(Role::kAddressBox));
+  EXPECT_EQ(Text(Role::kAddressBox, units::kContent), "");
 
-  const Role backward[] = {Role::webView, Role::stopButton, Role::refreshButton,
-                           Role::intervalBox};
+  const Role backward[] = {Role::kWebView, Role::kStopButton,
+                           Role::kRefreshButton, Role::kIntervalBox};
   for (Role role : backward) {
     t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);
     EXPECT_EQ(Focused(*window), window->Find(role)) << "after Shift+Tab";
@@ -100,17 +101,17 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   t::TypeText("70");
   t::PressKey(GDK_KEY_Return);
   t::TypeText("5");
-  EXPECT_EQ(Text(Role::intervalBox, units::kContent), "70\r\n5");
+  EXPECT_EQ(Text(Role::kIntervalBox, units::kContent), "70\r\n5");
   t::PressKey(GDK_KEY_Tab);
-  ASSERT_EQ(Focused(*window), window->Find(Role::refreshButton));
+  ASSERT_EQ(Focused(*window), window->Find(Role::kRefreshButton));
   t::PressKey(GDK_KEY_Return);
-  t::Pump(100);
-  EXPECT_EQ(units::AsInteger(ReadProperty(Role::refreshTimer, units::kPeriod)),
+  t::Pump(600);  // past GtkButton's activate timeout (250 ms)
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::kRefreshTimer, units::kPeriod)),
             0);
   t::PressKey(GDK_KEY_space);
-  EXPECT_EQ(units::AsInteger(ReadProperty(Role::refreshTimer, units::kPeriod)),
+  EXPECT_EQ(units::AsInteger(ReadProperty(Role::kRefreshTimer, units::kPeriod)),
             70);
-  EXPECT_EQ(Focused(*window), window->Find(Role::refreshButton));
+  EXPECT_EQ(Focused(*window), window->Find(Role::kRefreshButton));
 
   // Escape closes the window from any unit; no handler runs after it.
   t::PressKey(GDK_KEY_Tab, GDK_SHIFT_MASK);
@@ -119,6 +120,23 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   EXPECT_EQ(LoadedMainWindow(), nullptr);
   EXPECT_TRUE(EventsHeld());
   EXPECT_FALSE(window->get_visible());
+}
+
+// The fatal report of a window that cannot be built names the unit, by role
+// and layout name. The web view is made first, as the engine might fail.
+TEST(MainWindow, BuildNamesTheUnitThatCannotBeCreated) {
+  std::vector<UnitLayout> layout = MainWindowUnits();
+  ASSERT_EQ(layout.back().role, Role::kWebView);
+  layout.back().settings.kind = units::Kind::kWindow;  // no kind makes one
+  MainWindow window;
+  std::string failure;
+  EXPECT_FALSE(window.Build(layout, &failure));
+  // 超文本浏览框1
+  EXPECT_EQ(failure,
+            "The unit webView "
+            "(\xb3\xac\xce\xc4\xb1\xbe\xe4\xaf\xc0\xc0\xbf\xf2\x31) could "
+            "not be created.");
+  EXPECT_EQ(window.Find(Role::kAddressBox), nullptr);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ bool loop_entered = false;
 int quit_code = 0;
 GMainLoop* loop = nullptr;
 // The loaded window; kept until shut-down releases it, also once closed.
-MainWindow* main_window = nullptr;
+std::unique_ptr<MainWindow> main_window;
 bool main_window_loaded = false;
 
 MainWindow& LoadedWindow() {
@@ -57,7 +57,7 @@ void DispatchEvent(Role unit, int event) {
 }
 
 units::Value ReadProperty(Role unit, int property) {
-  if (unit == Role::mainWindow) {
+  if (unit == Role::kMainWindow) {
     MainWindow& window = LoadedWindow();
     return property == units::kTitle ? window.ReadTitle() : units::Value{0};
   }
@@ -65,7 +65,7 @@ units::Value ReadProperty(Role unit, int property) {
 }
 
 void WriteProperty(Role unit, int property, const units::Value& value) {
-  if (unit == Role::mainWindow) {
+  if (unit == Role::kMainWindow) {
     MainWindow& window = LoadedWindow();
     if (property == units::kTitle) window.WriteTitle(units::AsText(value));
     return;
@@ -73,23 +73,23 @@ void WriteProperty(Role unit, int property, const units::Value& value) {
   FindUnit(unit).Write(property, value);
 }
 
-bool LoadWindow() {
+bool LoadWindow(std::string* failure) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   HoldEvents();
   auto window = std::make_unique<MainWindow>();
-  if (!window->Build()) {
+  if (!window->Build(MainWindowUnits(), failure)) {
     window.reset();
     ReleaseEvents();
     return false;
   }
-  main_window = window.release();
+  main_window = std::move(window);
   main_window_loaded = true;
   // Whatever building the window left in the queue reaches no handler: the
   // design texts of the edit boxes raise no ContentChanged.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   ReleaseEvents();
 
-  DispatchEvent(Role::mainWindow, units::kCreated);
+  DispatchEvent(Role::kMainWindow, units::kCreated);
 
   if (main_window_loaded && MainWindowLayout().visible) {
     main_window->FocusFirst();
@@ -111,7 +111,7 @@ void RunMessageLoop() {
 int QuitCode() { return quit_code; }
 
 MainWindow* LoadedMainWindow() {
-  return main_window_loaded ? main_window : nullptr;
+  return main_window_loaded ? main_window.get() : nullptr;
 }
 
 void OnMainWindowClosed() {
@@ -124,9 +124,8 @@ void OnMainWindowClosed() {
   }
 }
 
-void UnloadWindows() {
-  delete main_window;
-  main_window = nullptr;
+void UnloadWindow() {
+  main_window.reset();
   main_window_loaded = false;
 }
 
@@ -142,6 +141,9 @@ void ReportFatalError(const std::string& message) {
   } else {
     std::fprintf(stderr, "autorefresh: %s\n", text.c_str());
   }
+  // The report may come from inside one of the window's own callbacks, which
+  // exit() must not tear down under it: the window goes with the process.
+  (void)main_window.release();
   std::exit(-1);
 }
 

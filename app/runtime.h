@@ -23,12 +23,14 @@ units::Value ReadProperty(Role unit, int property);
 void WriteProperty(Role unit, int property, const units::Value& value);
 
 // Builds the main window and its units, raises Created, shows the window.
-bool LoadWindow();
+// When the window cannot be built, says why in `failure` (GBK) and returns
+// false.
+bool LoadWindow(std::string* failure);
 // Returns when the quit request is taken, or at once without a window.
 void RunMessageLoop();
 int QuitCode();
 // Releases the main window; the last step of a normal shut-down.
-void UnloadWindows();
+void UnloadWindow();
 
 class MainWindow;
 // The main window while it is loaded, else null.

@@ -10,6 +10,7 @@ namespace {
 using testing::TestWindow;
 
 constexpr int kButton = 1;
+constexpr int kLongerThanActivateTimeoutMs = 600;
 
 UnitSettings ButtonSettings(Rect rect, const char* caption) {
   UnitSettings s;
@@ -34,10 +35,14 @@ TEST(Button, ClickAndSpaceRaiseClickedEnterDoesNot) {
   window.Key(GDK_KEY_space);
   EXPECT_EQ(window.Count(kButton, kClicked), 2);
 
-  window.Key(GDK_KEY_Return);
-  window.Key(GDK_KEY_KP_Enter);
-  testing::Pump(100);  // GTK would click after a short delay
-  EXPECT_EQ(window.Count(kButton, kClicked), 2);
+  // A button that GTK activates on Enter clicks once the key is released,
+  // or at the latest after its activate timeout (250 ms) when the release
+  // never reaches it: judge each key only after that.
+  for (guint key : {GDK_KEY_Return, GDK_KEY_KP_Enter}) {
+    window.Key(key);
+    testing::Pump(kLongerThanActivateTimeoutMs);
+    EXPECT_EQ(window.Count(kButton, kClicked), 2) << gdk_keyval_name(key);
+  }
 }
 
 TEST(Button, CaptionIsCentredAndWrapsWhenTooWide) {

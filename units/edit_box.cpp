@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "units/gobject.h"
 #include "units/text_codec.h"
 
 namespace units {
@@ -118,22 +119,8 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
     border_.add(scroller_);
     editor_ = text_.get();
 
-    auto* buffer = text_->get_buffer()->gobj();
-    g_signal_connect(
-        buffer, "insert-text",
-        G_CALLBACK(+[](GtkTextBuffer* b, GtkTextIter* at, gchar* text,
-                       gint length, gpointer self) {
-          auto* box = static_cast<EditBox*>(self);
-          std::optional<std::string> kept =
-              Refused(box->input_mode_, box->Typing(), text, length);
-          if (!kept) return;
-          g_signal_stop_emission_by_name(b, "insert-text");
-          if (kept->empty()) return;
-          bool typing = std::exchange(box->in_key_press_, false);
-          gtk_text_buffer_insert(b, at, kept->data(), int(kept->size()));
-          box->in_key_press_ = typing;
-        }),
-        this);
+    ConnectSignal<&EditBox::OnBufferInsertText>(text_->get_buffer()->gobj(),
+                                                "insert-text", this);
     text_->get_buffer()->signal_begin_user_action().connect(
         [this] { ++user_action_depth_; });
     text_->get_buffer()->signal_end_user_action().connect([this] {
@@ -164,21 +151,8 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
     border_.add(*line_);
     editor_ = line_.get();
 
-    g_signal_connect(line_->gobj(), "insert-text",
-                     G_CALLBACK(+[](GtkEditable* e, gchar* text, gint length,
-                                    gint* position, gpointer self) {
-                       auto* box = static_cast<EditBox*>(self);
-                       std::optional<std::string> kept = Refused(
-                           box->input_mode_, box->Typing(), text, length);
-                       if (!kept) return;
-                       g_signal_stop_emission_by_name(e, "insert-text");
-                       if (kept->empty()) return;
-                       bool typing = std::exchange(box->in_key_press_, false);
-                       gtk_editable_insert_text(e, kept->data(),
-                                                int(kept->size()), position);
-                       box->in_key_press_ = typing;
-                     }),
-                     this);
+    ConnectSignal<&EditBox::OnLineInsertText>(line_->gobj(), "insert-text",
+                                              this);
     line_->signal_changed().connect([this] {
       if (!writing_) OnUserEdit();
     });
@@ -186,16 +160,10 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
 
   // A paste that is answered at once arrives inside the key press of
   // Ctrl+V; it is still pasted, not typed.
-  g_signal_connect(editor_->gobj(), "paste-clipboard",
-                   G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     ++static_cast<EditBox*>(self)->pasting_depth_;
-                   }),
-                   this);
-  g_signal_connect_after(editor_->gobj(), "paste-clipboard",
-                         G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                           --static_cast<EditBox*>(self)->pasting_depth_;
-                         }),
-                         this);
+  ConnectSignal<&EditBox::OnPasteStarted>(editor_->gobj(), "paste-clipboard",
+                                          this);
+  ConnectSignal<&EditBox::OnPasteEnded>(editor_->gobj(), "paste-clipboard",
+                                        this, G_CONNECT_AFTER);
 
   editor_->set_can_focus(settings.takes_focus);
   editor_->get_accessible()->set_name(settings.role);
@@ -261,6 +229,38 @@ bool EditBox::OnEditorKey(GdkEventKey* event) {
   }
   return false;
 }
+
+template <typename Insert>
+void EditBox::FilterTyped(gpointer editor, const char* text, int length,
+                          const Insert& insert) {
+  std::optional<std::string> kept =
+      Refused(input_mode_, Typing(), text, length);
+  if (!kept) return;
+  g_signal_stop_emission_by_name(editor, "insert-text");
+  if (kept->empty()) return;
+  // Not typed, as far as the filter is concerned: it has passed already.
+  const bool typing = std::exchange(in_key_press_, false);
+  insert(*kept);
+  in_key_press_ = typing;
+}
+
+void EditBox::OnBufferInsertText(GtkTextBuffer* buffer, GtkTextIter* at,
+                                 gchar* text, gint length) {
+  FilterTyped(buffer, text, length, [&](const std::string& kept) {
+    gtk_text_buffer_insert(buffer, at, kept.data(), int(kept.size()));
+  });
+}
+
+void EditBox::OnLineInsertText(GtkEditable* line, gchar* text, gint length,
+                               gint* position) {
+  FilterTyped(line, text, length, [&](const std::string& kept) {
+    gtk_editable_insert_text(line, kept.data(), int(kept.size()), position);
+  });
+}
+
+void EditBox::OnPasteStarted(GtkWidget*) { ++pasting_depth_; }
+
+void EditBox::OnPasteEnded(GtkWidget*) { --pasting_depth_; }
 
 void EditBox::OnUserEdit() {
   std::string text = ControlText();

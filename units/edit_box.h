@@ -41,6 +41,18 @@ class EditBox : public Unit {
   void SetControlText(const std::string& utf8);
   // A key press that reached the focused editor; true when the box used it.
   bool OnEditorKey(GdkEventKey* event);
+  // The editors' C signals.
+  void OnBufferInsertText(GtkTextBuffer* buffer, GtkTextIter* at, gchar* text,
+                          gint length);
+  void OnLineInsertText(GtkEditable* line, gchar* text, gint length,
+                        gint* position);
+  void OnPasteStarted(GtkWidget* editor);
+  void OnPasteEnded(GtkWidget* editor);
+  // Stops the insertion of typed text that the filter refuses in part and
+  // hands `insert` the part that passes.
+  template <typename Insert>
+  void FilterTyped(gpointer editor, const char* text, int length,
+                   const Insert& insert);
   // Called once for every user edit that changed the text.
   void OnUserEdit();
   void Undo();

@@ -74,14 +74,16 @@ struct SignalTrampoline<Method> {
 
 }  // namespace internal
 
-// Connects `signal` of `instance` to `Method` of `owner`. The owner removes
-// its handlers with g_signal_handlers_disconnect_by_data(instance, owner)
-// before it goes away.
+// Connects `signal` of `instance` to `Method` of `owner`; with
+// G_CONNECT_AFTER in `flags`, to run after the default handler. The owner
+// removes its handlers with g_signal_handlers_disconnect_by_data(instance,
+// owner) before it goes away.
 template <auto Method, typename Owner>
-gulong ConnectSignal(gpointer instance, const char* signal, Owner* owner) {
-  return g_signal_connect(instance, signal,
-                          G_CALLBACK(&internal::SignalTrampoline<Method>::Call),
-                          owner);
+gulong ConnectSignal(gpointer instance, const char* signal, Owner* owner,
+                     GConnectFlags flags = GConnectFlags(0)) {
+  return g_signal_connect_data(
+      instance, signal, G_CALLBACK(&internal::SignalTrampoline<Method>::Call),
+      owner, nullptr, flags);
 }
 
 }  // namespace units

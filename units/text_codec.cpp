@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace units {
@@ -105,7 +106,7 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    if (IsOpen()) iconv_close(cd_);
   }
 
   // Converts `in` and appends it to `out`; on an invalid sequence appends
@@ -114,7 +115,7 @@ class Converter {
   void Run(std::string_view in, std::string_view replacement, bool ends_text,
            std::string& out) {
     if (in.empty()) return;
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+    if (!IsOpen()) {
       out.append(in);
       return;
     }
@@ -144,6 +145,9 @@ class Converter {
   }
 
  private:
+  // iconv_open answers a failure with the descriptor (iconv_t)-1.
+  bool IsOpen() const { return reinterpret_cast<std::intptr_t>(cd_) != -1; }
+
   iconv_t cd_;
 };
 

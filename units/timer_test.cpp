@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,30 @@ TEST(Timer, PeriodsMissedWhileBusyGiveOneTick) {
   ASSERT_GE(rec.ticks.size(), 3u);
   EXPECT_GE(Ms(rec.ticks[1] - start), 275);
   EXPECT_GE(Ms(rec.ticks[2] - start), 295);
+}
+
+TEST(Timer, LaterTicksStayDueOnTheWriteScheduleAfterABusyFirstTick) {
+  Recorder rec;
+  Timer timer(0, [&](int event) {
+    if (event != kTick) return;
+    rec.ticks.push_back(Clock::now());
+    if (rec.ticks.size() == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  });
+  const auto start = Clock::now();
+  timer.Write(kPeriod, 100);
+  ASSERT_TRUE(testing::WaitUntil([&] { return rec.ticks.size() >= 9; }, 5000));
+  // The first tick, due at 100 ms, holds the thread until ~350 ms: the two
+  // periods missed give one tick then. The ticks after it keep to the slots
+  // of the write, write time + n * 100 ms, whichever slot each one takes;
+  // re-armed from the time of the late tick, they would come ~50 ms into
+  // their slots.
+  double least_late = 1e9;
+  for (std::size_t n = 2; n < 9; ++n) {
+    const double late = std::fmod(Ms(rec.ticks[n] - start) + 1, 100) - 1;
+    least_late = std::min(least_late, late);
+  }
+  EXPECT_LT(least_late, 25);
 }
 
 TEST(Timer, DestroyedTimerRaisesNoMoreTicks) {

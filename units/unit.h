@@ -42,16 +42,13 @@ enum HtmlViewerProperty : int {
   kPreviewInDesignMode = 14,
 };
 
-// A kind's own events count from 0; those common to visible kinds are
-// negative.
-enum Event : int {
-  kCreated = 0,
-  kContentChanged = 0,
-  kClicked = 0,
-  kTick = 0,
-  kGotFocus = -7,
-  kLostFocus = -8,
-};
+// A kind's own events count from 0, so each kind numbers them in an enum of
+// its own; those common to visible kinds are negative.
+enum CommonEvent : int { kGotFocus = -7, kLostFocus = -8 };
+enum WindowEvent : int { kCreated = 0 };
+enum EditBoxEvent : int { kContentChanged = 0 };
+enum ButtonEvent : int { kClicked = 0 };
+enum TimerEvent : int { kTick = 0 };
 
 enum class Kind { kWindow, kEditBox, kButton, kTimer, kHtmlViewer };
 
@@ -72,7 +69,9 @@ struct UnitSettings {
   Kind kind = Kind::kTimer;
   const char* role = "";  // accessible name when the unit has no caption
   Rect rect;
-  std::string text;  // GBK: edit box content, button caption, web view url
+  // GBK: edit box content, button caption, web view url. "= {}" lets the
+  // layout's designated initialisers leave it out without a warning.
+  std::string text = {};
   bool visible = true;
   bool enabled = true;
   bool takes_focus = true;

@@ -1,8 +1,7 @@
 // What the value operations do when memory cannot be had. Start-up installs
 // the program's fatal error report; until then the default handler writes the
 // message to stderr and exits with -1.
-#ifndef AUTOREFRESH_VALUES_FATAL_H_
-#define AUTOREFRESH_VALUES_FATAL_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -19,5 +18,3 @@ void SetFatalHandler(FatalHandler handler);
 [[noreturn]] void ReportOutOfMemory(std::size_t bytes);
 
 }  // namespace values
-
-#endif  // AUTOREFRESH_VALUES_FATAL_H_

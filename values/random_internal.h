@@ -1,6 +1,5 @@
 // Seams into the generator for tests. Not for the rest of the program.
-#ifndef AUTOREFRESH_VALUES_RANDOM_INTERNAL_H_
-#define AUTOREFRESH_VALUES_RANDOM_INTERNAL_H_
+#pragma once
 
 #include <cstdint>
 
@@ -23,5 +22,3 @@ GeneratorState GetGeneratorState();
 void SetGeneratorState(GeneratorState state);
 
 }  // namespace values::internal
-
-#endif  // AUTOREFRESH_VALUES_RANDOM_INTERNAL_H_

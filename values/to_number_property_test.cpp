@@ -358,6 +358,29 @@ TEST(ToNumberPropertyTest, FullWidthFormsGiveTheSameDouble) {
   }
 }
 
+// Twenty-digit mantissas around multiples of 2^64, the first that no longer
+// fit 64 bits, with the point at every place: a mantissa that wrapped would
+// come out near 0 instead.
+TEST(ToNumberPropertyTest, TwentyDigitsAroundMultiplesOfTwoToThe64) {
+  const std::uint64_t offsets[] = {0, 1, 2, 1000, std::uint64_t{1} << 53};
+  for (std::uint32_t multiple = 1; multiple <= 5; ++multiple) {
+    for (const std::uint64_t offset : offsets) {
+      BigInt n(offset);
+      BigInt power(multiple);
+      power.ShiftLeft(64);
+      n.Add(power);
+      const std::string digits = n.ToDecimal();
+      for (std::size_t point = 0; point <= digits.size(); ++point) {
+        std::string text = digits;
+        if (point < digits.size()) text.insert(point, ".");
+        const double result = ToNumber(text);
+        EXPECT_EQ(CheckNearest(text, result), "")
+            << "\"" << text << "\" gave " << result;
+      }
+    }
+  }
+}
+
 // The reference itself must tell a wrong rounding from a right one, or the
 // tests above prove nothing.
 TEST(ToNumberPropertyTest, ReferenceRejectsNeighbours) {

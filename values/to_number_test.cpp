@@ -108,6 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
              -0.0},
         Case{"small mantissa, large exponent", "0.00001e310", 1e305}));
 
+// Twenty digits no longer fit the 64-bit mantissa of the short way: a
+// guard that let the twentieth digit in would wrap these round to 0 or 1.
+INSTANTIATE_TEST_SUITE_P(
+    TwentyDigits, ToNumberTest,
+    testing::Values(
+        Case{"2^64 - 1", "18446744073709551615", 0x1p64},
+        Case{"2^64", "18446744073709551616", 0x1p64},
+        Case{"2^64 + 1", "18446744073709551617", 0x1p64},
+        Case{"minus 2^64", "-18446744073709551616", -0x1p64},
+        Case{"2^65", "36893488147419103232", 0x1p65},
+        Case{"twenty nines", "99999999999999999999", 1e20},
+        Case{"2^64 with leading zeros", "00018446744073709551616", 0x1p64},
+        Case{"2^64 / 10^16", "1844.6744073709551616", 1844.6744073709551616},
+        Case{"2^64 / 10^2", "184467440737095516.16", 184467440737095516.16},
+        Case{"2^64 / 10^20", "0.18446744073709551616", 0.18446744073709551616},
+        Case{"2^65 / 10^16", "3689.3488147419103232", 3689.3488147419103232},
+        Case{"2^64 with an exponent", "18446744073709551616e-16",
+             1844.6744073709551616}));
+
 INSTANTIATE_TEST_SUITE_P(
     Gbk, ToNumberTest,
     testing::Values(

@@ -1,8 +1,7 @@
 // Value operations on texts: GBK byte strings held in std::string. An absent
 // text is an empty view and reads as the empty text. Results own their bytes;
 // when memory cannot be had the operation does not return (see fatal.h).
-#ifndef AUTOREFRESH_VALUES_VALUES_H_
-#define AUTOREFRESH_VALUES_VALUES_H_
+#pragma once
 
 #include <cstdint>
 #include <initializer_list>
@@ -21,5 +20,3 @@ std::int32_t RandomInRange(std::optional<std::int32_t> min = std::nullopt,
                            std::optional<std::int32_t> max = std::nullopt);
 
 }  // namespace values
-
-#endif  // AUTOREFRESH_VALUES_VALUES_H_

@@ -158,7 +158,11 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 const HostileCase kCases[] = {
     {"AlertLoop",
      [](HttpServer& s) {
+       // The report goes out only once the first alert has been answered:
+       // an alert that the engine drew inside the view would wait for a
+       // click, and no dialog window would show either.
        s.SetPage("/hostile", Page("alert", R"(<script>
+alert("first");
 report("alert");
 for (;;) alert("again");
 </script>)"));
