@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "units/unit_area.h"
-#include "units/webkit_address.h"
+#include "units/web/address.h"
 #include "units/gobject.h"
 
 // Xlib's macros clash with names in the headers above, so it comes last.
@@ -95,7 +95,7 @@ TEST(CompleteAddressTest, CompletesLikeAnAddressBar) {
        "http://\xE4\xB8\xAD.example/\xE6\x96\x87"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompleteAddress(c.typed), c.sent) << "typed: [" << c.typed << "]";
+    EXPECT_EQ(web::CompleteAddress(c.typed), c.sent) << "typed: [" << c.typed << "]";
   }
 }
 
