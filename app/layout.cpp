@@ -105,4 +105,18 @@ const std::vector<Binding>& MainWindowBindings() {
   return bindings;
 }
 
+const char* AccessibleLabel(Role role) {
+  switch (role) {
+    case Role::addressBox:
+      return "\xcd\xf8\xd6\xb7";  // 网址
+    case Role::intervalBox:
+      // 刷新间隔（毫秒）
+      return "\xcb\xa2\xd0\xc2\xbc\xe4\xb8\xf4\xa3\xa8\xba\xc1\xc3\xeb\xa3\xa9";
+    case Role::webView:
+      return "\xcd\xf8\xd2\xb3";  // 网页
+    default:
+      return "";
+  }
+}
+
 }  // namespace app

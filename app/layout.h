@@ -52,5 +52,7 @@ const WindowLayout& MainWindowLayout();
 // In list order: position 1 first. Stacked in this order, first on top.
 const std::vector<UnitLayout>& MainWindowUnits();
 const std::vector<Binding>& MainWindowBindings();
+// GBK: the accessible name of a unit without a caption; empty for the rest.
+const char* AccessibleLabel(Role role);
 
 }  // namespace app

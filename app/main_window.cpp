@@ -45,8 +45,10 @@ bool MainWindow::Build() {
   for (std::size_t i = layout.size(); i-- > 0;) {
     const UnitLayout& u = layout[i];
     const Role role = u.role;
+    units::UnitSettings settings = u.settings;
+    settings.label = AccessibleLabel(role);
     auto unit = units::CreateUnit(
-        u.settings, [role](int event) { DispatchEvent(role, event); });
+        settings, [role](int event) { DispatchEvent(role, event); });
     if (!unit) return false;
     if (Gtk::Widget* w = unit->widget()) area_.Place(*w, u.settings.rect);
     created[i] = {role, std::move(unit)};

@@ -287,7 +287,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(),
                    "settings", engine, nullptr));
   if (!view || !WEBKIT_IS_WEB_VIEW(view)) return false;
-  host_.get_accessible()->set_name(settings.role);
+  host_.get_accessible()->set_name(GbkToUtf8(settings.label));
   view_ = SinkFloating(WEBKIT_WEB_VIEW(view));
   context_ = webkit_web_view_get_context(view_.get());
 

@@ -70,7 +70,9 @@ struct Rect {
 // have are ignored by it.
 struct UnitSettings {
   Kind kind = Kind::kTimer;
-  const char* role = "";  // accessible name when the unit has no caption
+  const char* role = "";  // the layout's identifier; never shown
+  // GBK: what a screen reader calls a unit that has no caption of its own.
+  std::string label;
   Rect rect;
   std::string text;  // GBK: edit box content, button caption, web view url
   bool visible = true;
