@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
+#include <glibmm/main.h>
 
 #include <algorithm>
 
@@ -33,6 +34,7 @@ MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
 }
 
 MainWindow::~MainWindow() {
+  keep_size_.disconnect();
   // Units go before the widgets that hold them.
   while (!units_.empty()) units_.pop_back();
 }
@@ -117,15 +119,75 @@ bool MainWindow::on_configure_event(GdkEventConfigure* event) {
   window->get_frame_extents(frame);
   const int dx = frame.get_width() - window->get_width();
   const int dy = frame.get_height() - window->get_height();
-  if (dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
+  const auto stretched = Gdk::WINDOW_STATE_MAXIMIZED |
+                         Gdk::WINDOW_STATE_FULLSCREEN |
+                         Gdk::WINDOW_STATE_ICONIFIED;
+  // A maximised frame may lose its borders: those extents are not the ones
+  // the window keeps.
+  const bool normal = (window->get_state() & stretched) == Gdk::WindowState();
+  if (normal && dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
     // The outer size is the layout's: the frame comes out of the client.
+    // Only the first frame re-centres; later the window stays put.
+    const bool first = frame_dx_ == 0 && frame_dy_ == 0;
     frame_dx_ = dx;
     frame_dy_ = dy;
     const WindowLayout& layout = MainWindowLayout();
     area_.set_size_request(layout.width - dx, layout.height - dy);
-    PlaceOnScreen();
+    if (first) PlaceOnScreen();
   }
+  const WindowLayout& layout = MainWindowLayout();
+  if (event->width == layout.width - frame_dx_ &&
+      event->height == layout.height - frame_dy_)
+    size_restores_ = 0;
+  else
+    KeepSizeSoon();
   return handled;
+}
+
+bool MainWindow::on_window_state_event(GdkEventWindowState* event) {
+  bool handled = Gtk::Window::on_window_state_event(event);
+  if (event->new_window_state &
+      (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+    KeepSizeSoon();
+  return handled;
+}
+
+void MainWindow::KeepSizeSoon() {
+  // A window manager that maximises sends its new size and its new state
+  // separately; acting on the settled state after a short wait asks back
+  // once, not once per event. A manager that insists is given up on after
+  // a few tries rather than fought forever.
+  if (keep_size_.connected() || size_restores_ >= 3) return;
+  keep_size_ = Glib::signal_timeout().connect(
+      [this] {
+        KeepSize();
+        return false;
+      },
+      50);
+}
+
+void MainWindow::KeepSize() {
+  auto window = get_window();
+  if (!window || closed_) return;
+  const Gdk::WindowState state = window->get_state();
+  if ((state & Gdk::WINDOW_STATE_ICONIFIED) != Gdk::WindowState()) return;
+  ++size_restores_;
+  // Un-maximising lets the window manager put the frame back where it was.
+  if ((state & Gdk::WINDOW_STATE_FULLSCREEN) != Gdk::WindowState()) {
+    unfullscreen();
+    return;
+  }
+  if ((state & Gdk::WINDOW_STATE_MAXIMIZED) != Gdk::WindowState()) {
+    unmaximize();
+    return;
+  }
+  const WindowLayout& layout = MainWindowLayout();
+  const int width = layout.width - frame_dx_;
+  const int height = layout.height - frame_dy_;
+  // GTK keeps a fixed-size window at whatever size the manager imposed, so
+  // the X window is resized itself; the frame's top-left corner stays.
+  if (window->get_width() != width || window->get_height() != height)
+    window->resize(width, height);
 }
 
 units::Unit* MainWindow::FocusedUnit() {
