@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
 #include "tests/support/program_under_test.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/x11_query.h"
 #include "units/gobject.h"
 
@@ -29,6 +29,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::ProgramUnderTest;
+using testsupport::SessionBus;
 using testsupport::XConnection;
 using testsupport::XWindowId;
 using units::GObjectPtr;
@@ -100,39 +101,6 @@ bool PumpUntil(const std::function<bool()>& done, milliseconds timeout) {
       },
       timeout, milliseconds(50));
 }
-
-// A session bus of the test's own, at a socket in a private directory. The
-// accessibility bus is started on it on demand, as on a desktop.
-class SessionBus {
- public:
-  SessionBus() : home_("autorefresh-bus") {
-    const std::string address =
-        "unix:path=" + (home_.path() / "runtime" / "bus").string();
-    std::vector<std::string> env =
-        testsupport::IsolatedEnvironment(home_.path(), std::getenv("DISPLAY"));
-    env = testsupport::WithVariable(std::move(env), "DBUS_SESSION_BUS_ADDRESS",
-                                    address);
-    daemon_ =
-        std::make_unique<testsupport::ChildProcess>(testsupport::ChildOptions{
-            .argv = {"dbus-daemon", "--session", "--nofork",
-                     "--address=" + address, "--print-address=1"},
-            .env = std::move(env),
-            .stdout_mode = testsupport::Stdio::kCapture});
-    if (testsupport::PollUntil(
-            [&] { return daemon_->Stdout().find('\n') != std::string::npos; },
-            seconds(10)))
-      address_ = address;
-  }
-
-  // Empty when the daemon did not start.
-  const std::string& address() const { return address_; }
-  std::string Stderr() const { return daemon_->Stderr(); }
-
- private:
-  testsupport::TempDir home_;
-  std::unique_ptr<testsupport::ChildProcess> daemon_;
-  std::string address_;
-};
 
 class ScreenReader : public testing::Test {
  protected:
