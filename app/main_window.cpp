@@ -6,6 +6,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/icon.h"
 #include "app/runtime.h"
@@ -119,25 +120,23 @@ bool MainWindow::on_configure_event(GdkEventConfigure* event) {
   window->get_frame_extents(frame);
   const int dx = frame.get_width() - window->get_width();
   const int dy = frame.get_height() - window->get_height();
-  const auto stretched = Gdk::WINDOW_STATE_MAXIMIZED |
-                         Gdk::WINDOW_STATE_FULLSCREEN |
-                         Gdk::WINDOW_STATE_ICONIFIED;
-  // A maximised frame may lose its borders: those extents are not the ones
-  // the window keeps.
-  const bool normal = (window->get_state() & stretched) == Gdk::WindowState();
-  if (normal && dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
+  const WindowLayout& layout = MainWindowLayout();
+  const bool own_size = event->width == layout.width - frame_dx_ &&
+                        event->height == layout.height - frame_dy_;
+  // Only a frame around the window at its own size is its frame: a
+  // maximised or full-screen one may have no borders, and its new state
+  // can come after its new size.
+  if (own_size && dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
     // The outer size is the layout's: the frame comes out of the client.
-    // Only the first frame re-centres; later the window stays put.
-    const bool first = frame_dx_ == 0 && frame_dy_ == 0;
     frame_dx_ = dx;
     frame_dy_ = dy;
-    const WindowLayout& layout = MainWindowLayout();
     area_.set_size_request(layout.width - dx, layout.height - dy);
-    if (first) PlaceOnScreen();
+    // Only the first frame re-centres; later the window stays put.
+    if (!framed_) PlaceOnScreen();
+    framed_ = true;
+    return handled;
   }
-  const WindowLayout& layout = MainWindowLayout();
-  if (event->width == layout.width - frame_dx_ &&
-      event->height == layout.height - frame_dy_)
+  if (own_size)
     size_restores_ = 0;
   else
     KeepSizeSoon();
@@ -146,18 +145,18 @@ bool MainWindow::on_configure_event(GdkEventConfigure* event) {
 
 bool MainWindow::on_window_state_event(GdkEventWindowState* event) {
   bool handled = Gtk::Window::on_window_state_event(event);
-  if (event->new_window_state &
-      (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
-    KeepSizeSoon();
+  constexpr auto kStretched =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (event->changed_mask & kStretched) leaving_state_ = false;
+  if (event->new_window_state & kStretched) KeepSizeSoon();
   return handled;
 }
 
 void MainWindow::KeepSizeSoon() {
-  // A window manager that maximises sends its new size and its new state
-  // separately; acting on the settled state after a short wait asks back
-  // once, not once per event. A manager that insists is given up on after
-  // a few tries rather than fought forever.
-  if (keep_size_.connected() || size_restores_ >= 3) return;
+  // A window manager sends a new size and a new state separately; acting
+  // on the settled state after a short wait asks back once, not once per
+  // event.
+  if (keep_size_.connected()) return;
   keep_size_ = Glib::signal_timeout().connect(
       [this] {
         KeepSize();
@@ -170,24 +169,32 @@ void MainWindow::KeepSize() {
   auto window = get_window();
   if (!window || closed_) return;
   const Gdk::WindowState state = window->get_state();
-  if ((state & Gdk::WINDOW_STATE_ICONIFIED) != Gdk::WindowState()) return;
-  ++size_restores_;
-  // Un-maximising lets the window manager put the frame back where it was.
-  if ((state & Gdk::WINDOW_STATE_FULLSCREEN) != Gdk::WindowState()) {
-    unfullscreen();
+  const auto in = [&](Gdk::WindowState s) {
+    return (state & s) != Gdk::WindowState();
+  };
+  if (in(Gdk::WINDOW_STATE_ICONIFIED)) return;
+  // Leaving the state lets the window manager put the frame back where it
+  // was. Asked once: its answer is a state change.
+  if (in(Gdk::WINDOW_STATE_FULLSCREEN | Gdk::WINDOW_STATE_MAXIMIZED)) {
+    if (std::exchange(leaving_state_, true)) return;
+    if (in(Gdk::WINDOW_STATE_FULLSCREEN))
+      unfullscreen();
+    else
+      unmaximize();
     return;
   }
-  if ((state & Gdk::WINDOW_STATE_MAXIMIZED) != Gdk::WindowState()) {
-    unmaximize();
-    return;
-  }
+  // A manager that insists on its size is given up on after a few tries,
+  // rather than fought in a loop.
+  if (size_restores_ >= 3) return;
   const WindowLayout& layout = MainWindowLayout();
   const int width = layout.width - frame_dx_;
   const int height = layout.height - frame_dy_;
   // GTK keeps a fixed-size window at whatever size the manager imposed, so
   // the X window is resized itself; the frame's top-left corner stays.
-  if (window->get_width() != width || window->get_height() != height)
+  if (window->get_width() != width || window->get_height() != height) {
+    ++size_restores_;
     window->resize(width, height);
+  }
 }
 
 units::Unit* MainWindow::FocusedUnit() {

@@ -60,8 +60,10 @@ class MainWindow : public Gtk::Window {
   int frame_dx_ = 0;   // frame extents applied so far
   int frame_dy_ = 0;
   bool closed_ = false;
+  bool framed_ = false;  // frame extents seen once
   sigc::connection keep_size_;
-  int size_restores_ = 0;  // in a row without the size coming back
+  int size_restores_ = 0;       // in a row without the size coming back
+  bool leaving_state_ = false;  // asked to leave maximised or full-screen
 };
 
 }  // namespace app

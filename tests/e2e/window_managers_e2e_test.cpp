@@ -157,18 +157,26 @@ struct WindowManager {
   std::vector<std::string> argv;
   bool ignores_size_hints;   // resizes a fixed window when asked to
   bool maximises_fixed;      // maximises it
+  bool full_screens_fixed;   // makes it full-screen
   const char* maximise_key;  // its own shortcut, or null
 };
 
 const WindowManager kWindowManagers[] = {
-    {"icewm", {"icewm"}, true, false, "alt+F10"},
-    {"fluxbox", {"fluxbox"}, true, true, "alt+F10"},
-    {"openbox", {"openbox"}, false, false, nullptr},
-    {"xfwm4", {"xfwm4", "--compositor=off"}, false, false, nullptr},
-    {"metacity", {"metacity"}, false, false, nullptr},
+    {"icewm", {"icewm"}, true, false, true, "alt+F10"},
+    {"fluxbox", {"fluxbox"}, true, true, true, "alt+F10"},
+    {"openbox", {"openbox"}, false, false, true, nullptr},
+    {"xfwm4", {"xfwm4", "--compositor=off"}, false, false, true, nullptr},
+    {"metacity", {"metacity"}, false, false, false, nullptr},
 };
 
-enum class Action { kResize, kMaximise, kMaximiseKey, kMinimise, kShade };
+enum class Action {
+  kResize,
+  kMaximise,
+  kMaximiseKey,
+  kFullScreen,
+  kMinimise,
+  kShade
+};
 
 struct Case {
   WindowManager wm;
@@ -176,8 +184,8 @@ struct Case {
 };
 
 std::string Name(const Case& c) {
-  const char* action[] = {"Resize", "Maximise", "MaximiseKey", "Minimise",
-                          "Shade"};
+  const char* action[] = {"Resize",     "Maximise", "MaximiseKey",
+                          "FullScreen", "Minimise", "Shade"};
   return std::string(c.wm.name) + "_" + action[static_cast<int>(c.action)];
 }
 std::string TestName(const testing::TestParamInfo<Case>& info) {
@@ -188,8 +196,8 @@ void PrintTo(const Case& c, std::ostream* out) { *out << Name(c); }
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const WindowManager& wm : kWindowManagers) {
-    for (Action a : {Action::kResize, Action::kMaximise, Action::kMinimise,
-                     Action::kShade})
+    for (Action a : {Action::kResize, Action::kMaximise, Action::kFullScreen,
+                     Action::kMinimise, Action::kShade})
       cases.push_back({wm, a});
     if (wm.maximise_key) cases.push_back({wm, Action::kMaximiseKey});
   }
@@ -330,6 +338,9 @@ TEST_P(FixedSize, ComesBackWhereItIsOrIsLeftToTheWindowManager) {
     case Action::kMaximiseKey:
       ASSERT_TRUE(testsupport::PressKey(c.wm.maximise_key));
       break;
+    case Action::kFullScreen:
+      ASSERT_TRUE(Run({"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}));
+      break;
     case Action::kMinimise:
       ASSERT_TRUE(Run({"xdotool", "windowminimize", id}));
       break;
@@ -357,13 +368,13 @@ TEST_P(FixedSize, ComesBackWhereItIsOrIsLeftToTheWindowManager) {
   // leave it so. The frame keeps the spot it had while stretched: for a
   // resize where the manager put it, after a maximise where it was before.
   std::optional<milliseconds> settled = WaitUntilSettled(milliseconds(1000));
-  ASSERT_TRUE(settled) << "frame "
-                       << testing::PrintToString(x_.FrameGeometry(window_))
+  ASSERT_TRUE(settled) << "outer " << testing::PrintToString(Outer(x_, window_))
                        << "; configure events:" << log_->Describe();
   std::optional<Geometry> foreign = log_->LastForeignFrame();
-  const bool stretched_at_first = c.action == Action::kResize
-                                      ? c.wm.ignores_size_hints
-                                      : c.wm.maximises_fixed;
+  const bool stretched_at_first =
+      c.action == Action::kResize       ? c.wm.ignores_size_hints
+      : c.action == Action::kFullScreen ? c.wm.full_screens_fixed
+                                        : c.wm.maximises_fixed;
   EXPECT_EQ(foreign.has_value(), stretched_at_first)
       << c.wm.name
       << " no longer does what this case expects of it:" << log_->Describe();
@@ -375,6 +386,7 @@ TEST_P(FixedSize, ComesBackWhereItIsOrIsLeftToTheWindowManager) {
   EXPECT_EQ(Outer(x_, window_), want) << log_->Describe();
   EXPECT_FALSE(HasState(x_, window_, "_NET_WM_STATE_MAXIMIZED_VERT"));
   EXPECT_FALSE(HasState(x_, window_, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  EXPECT_FALSE(HasState(x_, window_, "_NET_WM_STATE_FULLSCREEN"));
   // Back at once and for good: a few configure events (fluxbox maximises
   // and restores in several steps), then none.
   EXPECT_LT(*settled, seconds(2));
