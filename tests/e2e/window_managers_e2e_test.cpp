@@ -397,7 +397,7 @@ TEST_P(FixedSize, ComesBackWhereItIsOrIsLeftToTheWindowManager) {
   EXPECT_EQ(log_->Count(true) + log_->Count(false),
             frame_events + client_events)
       << "configure events go on:" << log_->Describe();
-  std::cout << c.wm.name << ": back after " << settled->count() << " ms, "
+  std::cout << Name(c) << ": back after " << settled->count() << " ms, "
             << frame_events << " frame and " << client_events
             << " client configure events\n";
 }
