@@ -250,6 +250,8 @@ class FixedSize : public testing::TestWithParam<Case> {
     // Away from the centre, as a user leaves it, so that a window that
     // re-centres itself shows.
     const Geometry centred = *Outer(x_, window_);
+    // (1024 - 751) / 2 and (768 - 498) / 2, with the frame the manager drew.
+    EXPECT_EQ(centred, (Geometry{136, 135, kWidth, kHeight})) << wm.name;
     ASSERT_TRUE(
         Run({"xdotool", "windowmove", std::to_string(window_), "40", "60"}));
     ASSERT_TRUE(testsupport::PollUntil(
