@@ -51,6 +51,9 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .focus_order = 0,
        .settings = {.kind = Kind::kEditBox,
                     .role = "intervalBox",
+                    // 刷新间隔（毫秒）
+                    .label = "\xcb\xa2\xd0\xc2\xbc\xe4\xb8\xf4\xa3\xa8"
+                             "\xba\xc1\xc3\xeb\xa3\xa9",
                     .rect = {440, 400, 104, 32},
                     // 此处填写刷新间隔（毫秒）
                     .text = "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xcb\xa2\xd0\xc2"
@@ -63,6 +66,7 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .focus_order = 0,
        .settings = {.kind = Kind::kEditBox,
                     .role = "addressBox",
+                    .label = "\xcd\xf8\xd6\xb7",  // 网址
                     .rect = {24, 400, 376, 32},
                     // 此处填写或粘贴预刷新网址
                     .text = "\xb4\xcb\xb4\xa6\xcc\xee\xd0\xb4\xbb\xf2\xd5\xb3"
@@ -88,6 +92,7 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .focus_order = 0,
        .settings = {.kind = Kind::kHtmlViewer,
                     .role = "webView",
+                    .label = "\xcd\xf8\xd2\xb3",  // 网页
                     .rect = {0, -16, 736, 408},
                     .font_size = 2,
                     .offline = false,

@@ -3,8 +3,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
+#include <glibmm/main.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/icon.h"
 #include "app/runtime.h"
@@ -33,6 +35,7 @@ MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
 }
 
 MainWindow::~MainWindow() {
+  keep_size_.disconnect();
   // Units go before the widgets that hold them.
   while (!units_.empty()) units_.pop_back();
 }
@@ -119,15 +122,81 @@ bool MainWindow::on_configure_event(GdkEventConfigure* event) {
   window->get_frame_extents(frame);
   const int dx = frame.get_width() - window->get_width();
   const int dy = frame.get_height() - window->get_height();
-  if (dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
+  const WindowLayout& layout = MainWindowLayout();
+  const bool own_size = event->width == layout.width - frame_dx_ &&
+                        event->height == layout.height - frame_dy_;
+  // Only a frame around the window at its own size is its frame: a
+  // maximised or full-screen one may have no borders, and its new state
+  // can come after its new size.
+  if (own_size && dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
     // The outer size is the layout's: the frame comes out of the client.
     frame_dx_ = dx;
     frame_dy_ = dy;
-    const WindowLayout& layout = MainWindowLayout();
     area_.set_size_request(layout.width - dx, layout.height - dy);
-    PlaceOnScreen();
+    // Only the first frame re-centres; later the window stays put.
+    if (!framed_) PlaceOnScreen();
+    framed_ = true;
+    return handled;
   }
+  if (own_size)
+    size_restores_ = 0;
+  else
+    KeepSizeSoon();
   return handled;
+}
+
+bool MainWindow::on_window_state_event(GdkEventWindowState* event) {
+  bool handled = Gtk::Window::on_window_state_event(event);
+  constexpr auto kStretched =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  if (event->changed_mask & kStretched) leaving_state_ = false;
+  if (event->new_window_state & kStretched) KeepSizeSoon();
+  return handled;
+}
+
+void MainWindow::KeepSizeSoon() {
+  // A window manager sends a new size and a new state separately; acting
+  // on the settled state after a short wait asks back once, not once per
+  // event.
+  if (keep_size_.connected()) return;
+  keep_size_ = Glib::signal_timeout().connect(
+      [this] {
+        KeepSize();
+        return false;
+      },
+      50);
+}
+
+void MainWindow::KeepSize() {
+  auto window = get_window();
+  if (!window || closed_) return;
+  const Gdk::WindowState state = window->get_state();
+  const auto in = [&](Gdk::WindowState s) {
+    return (state & s) != Gdk::WindowState();
+  };
+  if (in(Gdk::WINDOW_STATE_ICONIFIED)) return;
+  // Leaving the state lets the window manager put the frame back where it
+  // was. Asked once: its answer is a state change.
+  if (in(Gdk::WINDOW_STATE_FULLSCREEN | Gdk::WINDOW_STATE_MAXIMIZED)) {
+    if (std::exchange(leaving_state_, true)) return;
+    if (in(Gdk::WINDOW_STATE_FULLSCREEN))
+      unfullscreen();
+    else
+      unmaximize();
+    return;
+  }
+  // A manager that insists on its size is given up on after a few tries,
+  // rather than fought in a loop.
+  if (size_restores_ >= 3) return;
+  const WindowLayout& layout = MainWindowLayout();
+  const int width = layout.width - frame_dx_;
+  const int height = layout.height - frame_dy_;
+  // GTK keeps a fixed-size window at whatever size the manager imposed, so
+  // the X window is resized itself; the frame's top-left corner stays.
+  if (window->get_width() != width || window->get_height() != height) {
+    ++size_restores_;
+    window->resize(width, height);
+  }
 }
 
 units::Unit* MainWindow::FocusedUnit() {

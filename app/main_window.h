@@ -40,9 +40,14 @@ class MainWindow : public Gtk::Window {
   bool on_delete_event(GdkEventAny* event) override;
   void on_realize() override;
   bool on_configure_event(GdkEventConfigure* event) override;
+  bool on_window_state_event(GdkEventWindowState* event) override;
 
  private:
   void PlaceOnScreen();
+  // Window managers that ignore the size hints may resize or maximise the
+  // window; it is put back to its one size, where it stands, shortly after.
+  void KeepSizeSoon();
+  void KeepSize();
 
   struct Entry {
     Role role;
@@ -55,6 +60,10 @@ class MainWindow : public Gtk::Window {
   int frame_dx_ = 0;   // frame extents applied so far
   int frame_dy_ = 0;
   bool closed_ = false;
+  bool framed_ = false;  // frame extents seen once
+  sigc::connection keep_size_;
+  int size_restores_ = 0;       // in a row without the size coming back
+  bool leaving_state_ = false;  // asked to leave maximised or full-screen
 };
 
 }  // namespace app

@@ -4,6 +4,8 @@
 #include <atkmm/object.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/runtime.h"
 #include "units/test_window.h"
 #include "units/text_codec.h"
@@ -50,14 +52,24 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
     EXPECT_EQ(a.get_y(), u.settings.rect.top) << u.role_name;
     EXPECT_EQ(a.get_width(), u.settings.rect.width) << u.role_name;
     EXPECT_EQ(a.get_height(), u.settings.rect.height) << u.role_name;
-    // Accessibility tools find every unit: by its caption, else its role.
+    // Accessibility tools find every unit by a Chinese name: its caption,
+    // else its label; an edit box's hint is its description.
     Gtk::Widget* named = window->Find(u.role)->focus_widget();
     ASSERT_NE(named, nullptr) << u.role_name;
-    const std::string name = named->get_accessible()->get_name();
-    if (u.settings.kind == units::Kind::kButton)
+    auto accessible = named->get_accessible();
+    const std::string name = accessible->get_name();
+    EXPECT_TRUE(std::any_of(name.begin(), name.end(),
+                            [](char c) { return (c & 0x80) != 0; }))
+        << u.role_name << " is named \"" << name << "\"";
+    if (u.settings.kind == units::Kind::kButton) {
       EXPECT_EQ(name, units::GbkToUtf8(u.settings.text));
-    else
-      EXPECT_EQ(name, u.role_name);
+    } else {
+      EXPECT_EQ(name, units::GbkToUtf8(u.settings.label));
+    }
+    if (u.settings.kind == units::Kind::kEditBox) {
+      EXPECT_EQ(accessible->get_description(),
+                units::GbkToUtf8(u.settings.text));
+    }
   }
 
   // Tab runs the ring forward, wrapping; entering a box empties it.
@@ -71,6 +83,14 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   }
   EXPECT_EQ(Text(Role::kAddressBox, units::kContent), "");
   EXPECT_EQ(Text(Role::kIntervalBox, units::kContent), "");
+  // Emptied, each box still tells its hint to a screen reader.
+  for (Role role : {Role::kAddressBox, Role::kIntervalBox}) {
+    const UnitLayout& u = MainWindowUnits()[int(role) - 1];
+    EXPECT_EQ(
+        window->Find(role)->focus_widget()->get_accessible()->get_description(),
+        units::GbkToUtf8(u.settings.text))
+        << u.role_name;
+  }
 
   // Back from another window, the focus returns to the box that had it,
   // which empties it again.

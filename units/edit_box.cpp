@@ -166,7 +166,11 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
                                         this, G_CONNECT_AFTER);
 
   editor_->set_can_focus(settings.takes_focus);
-  editor_->get_accessible()->set_name(settings.role);
+  // The initial text is the box's hint. It is the description from the
+  // start, so a screen reader still finds it once focus has emptied the box.
+  auto accessible = editor_->get_accessible();
+  accessible->set_name(GbkToUtf8(settings.label));
+  accessible->set_description(GbkToUtf8(settings.text));
   editor_->signal_focus_in_event().connect([this](GdkEventFocus*) {
     if (raise_) raise_(kGotFocus);
     return false;

@@ -155,7 +155,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
 bool HtmlViewer::MakeView(const UnitSettings& settings) {
   view_.reset(web::MakeView().release());
   if (!view_) return false;
-  host_.get_accessible()->set_name(settings.role);
+  host_.get_accessible()->set_name(GbkToUtf8(settings.label));
   GtkWidget* view = GTK_WIDGET(view_.get());
   gtk_container_add(GTK_CONTAINER(host_.gobj()), view);
   gtk_widget_show(view);

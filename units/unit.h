@@ -67,7 +67,9 @@ struct Rect {
 // have are ignored by it.
 struct UnitSettings {
   Kind kind = Kind::kTimer;
-  const char* role = "";  // accessible name when the unit has no caption
+  const char* role = "";  // the layout's identifier; never shown
+  // GBK: what a screen reader calls a unit that has no caption of its own.
+  std::string label = {};
   Rect rect;
   // GBK: edit box content, button caption, web view url. "= {}" lets the
   // layout's designated initialisers leave it out without a warning.
