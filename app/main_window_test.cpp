@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
-#include "units/test_window.h"
+#include "tests/support/test_window.h"
 #include "units/text_codec.h"
 
 namespace app {

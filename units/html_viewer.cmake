@@ -9,9 +9,9 @@ target_link_libraries(units PUBLIC PkgConfig::WEBKIT)
 
 if(AUTOREFRESH_TESTS)
   add_executable(html_viewer_test ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp)
-  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
+  include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
-                        PkgConfig::XTEST)
+                        PkgConfig::XTST)
   gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120)
 endif()
