@@ -58,6 +58,16 @@ std::string TargetOf(GUri* uri) {
   return target;
 }
 
+// A socket source's callback, which GLib takes through the GSourceFunc type
+// of every source.
+void SetSocketCallback(GSource* source, GSocketSourceFunc function,
+                       gpointer data) {
+  g_source_set_callback(
+      source,
+      reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(function)),
+      data, nullptr);
+}
+
 // Runs `function` on the thread that runs `context` and waits for it.
 void RunOn(GMainContext* context, const std::function<void()>& function) {
   std::promise<void> done;
@@ -76,10 +86,11 @@ void RunOn(GMainContext* context, const std::function<void()>& function) {
   done.get_future().wait();
 }
 
-GQuark ConnectionQuark() {
-  static const GQuark quark =
-      g_quark_from_static_string("testsupport-http-connection");
-  return quark;
+// The port of a socket address, 0 for none.
+int PortOf(GSocketAddress* address) {
+  return address && G_IS_INET_SOCKET_ADDRESS(address)
+             ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
+             : 0;
 }
 
 struct GSourceUnref {
@@ -114,10 +125,21 @@ struct HttpServer::Shared {
   std::map<std::string, HttpResponse> pages;
   RequestList log;
 
-  // Sockets of the connections seen so far, each carrying its serial
-  // number; a socket leaves when it is freed.
+  // Connections are accepted here and handed to the server. libsoup 3.2's
+  // own listener loses one reference to every socket it accepts (see
+  // tools/sanitizers/bare_soup_server.c), which the leak checker reports.
+  GSocket* listener = nullptr;
+  SourcePtr accepting{};
+  // The connections accepted, with their serial number and the client's
+  // port, which tells a request's connection; one closed goes at the next
+  // look.
+  struct Connection {
+    int serial;
+    int client_port;
+    GSocketConnection* stream;  // owned
+  };
   int connections_seen = 0;
-  std::vector<GSocket*> sockets;
+  std::vector<Connection> connections;
   // Every exchange alive, and those whose response waits for ReleaseHeld().
   std::vector<Exchange*> exchanges;
   std::vector<Exchange*> held;
@@ -130,7 +152,10 @@ struct HttpServer::Shared {
   // Signal handlers, run on the serving thread.
   static void OnRequestStarted(SoupServer* server, SoupServerMessage* message,
                                gpointer self);
-  static void OnSocketFreed(gpointer self, GObject* socket);
+  static gboolean OnConnecting(GSocket* listener, GIOCondition, gpointer self);
+  // Lets go of the connections the server has closed; the rest stay.
+  void DropClosed();
+  const Connection* ConnectionOf(SoupServerMessage* message) const;
   void Handle(SoupServerMessage* message);
   void ReleaseHeld();
   // Lets go of whatever the server library has not freed by the time the
@@ -205,14 +230,14 @@ struct HttpServer::Shared::Exchange {
   // leave: the socket is watched here, what comes in is dropped, and the
   // connection goes when the client closes it.
   void WatchClient() {
-    GSocket* socket = soup_server_message_get_socket(message);
-    watch = Attach(
-        g_socket_create_source(
-            socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr),
-        // A GSocketSourceFunc, called through the GSourceFunc
-        // type that GLib takes for every source.
-        reinterpret_cast<GSourceFunc>(
-            reinterpret_cast<void (*)()>(&OnClientReadable)));
+    const Connection* connection = shared->ConnectionOf(message);
+    if (!connection) return;
+    GSource* source = g_socket_create_source(
+        g_socket_connection_get_socket(connection->stream),
+        GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    SetSocketCallback(source, &OnClientReadable, this);
+    g_source_attach(source, shared->context);
+    watch = SourcePtr(source);
   }
 
   static gboolean OnClientReadable(GSocket* socket, GIOCondition,
@@ -247,20 +272,9 @@ void HttpServer::Shared::OnRequestStarted(SoupServer*,
   shared->exchanges.push_back(exchange);
   g_object_set_data_full(G_OBJECT(message), "testsupport-exchange", exchange,
                          [](gpointer e) { delete static_cast<Exchange*>(e); });
-  // The first request of a connection starts as it is accepted.
-  GSocket* socket = soup_server_message_get_socket(message);
-  gpointer serial = g_object_get_qdata(G_OBJECT(socket), ConnectionQuark());
-  if (!serial) {
-    serial = GINT_TO_POINTER(++shared->connections_seen);
-    g_object_set_qdata(G_OBJECT(socket), ConnectionQuark(), serial);
-    shared->sockets.push_back(socket);
-    g_object_weak_ref(G_OBJECT(socket), &OnSocketFreed, shared);
+  if (const Connection* connection = shared->ConnectionOf(message)) {
+    exchange->connection = connection->serial;
   }
-  exchange->connection = GPOINTER_TO_INT(serial);
-  // Asked now, while the client is surely there: the server asks for the
-  // address once, and warns when it cannot get it (when a connection whose
-  // client has gone is taken over below).
-  soup_server_message_get_remote_address(message);
   g_signal_connect(message, "got-headers",
                    G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
                      Exchange::Of(m)->head_time = Clock::now();
@@ -268,16 +282,51 @@ void HttpServer::Shared::OnRequestStarted(SoupServer*,
                    nullptr);
 }
 
-void HttpServer::Shared::OnSocketFreed(gpointer self, GObject* socket) {
-  std::erase(static_cast<Shared*>(self)->sockets,
-             reinterpret_cast<GSocket*>(socket));
+gboolean HttpServer::Shared::OnConnecting(GSocket* listener, GIOCondition,
+                                          gpointer self) {
+  auto* shared = static_cast<Shared*>(self);
+  shared->DropClosed();
+  while (GSocket* client = g_socket_accept(listener, nullptr, nullptr)) {
+    GSocketConnection* stream =
+        g_socket_connection_factory_create_connection(client);
+    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+    g_object_unref(client);
+    shared->connections.push_back(
+        {++shared->connections_seen, PortOf(remote), stream});
+    soup_server_accept_iostream(shared->server, G_IO_STREAM(stream), local,
+                                remote, nullptr);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void HttpServer::Shared::DropClosed() {
+  std::erase_if(connections, [](const Connection& c) {
+    if (!g_io_stream_is_closed(G_IO_STREAM(c.stream))) return false;
+    g_object_unref(c.stream);
+    return true;
+  });
+}
+
+const HttpServer::Shared::Connection* HttpServer::Shared::ConnectionOf(
+    SoupServerMessage* message) const {
+  const int port = PortOf(soup_server_message_get_remote_address(message));
+  for (const Connection& c : connections) {
+    if (c.client_port == port &&
+        !g_io_stream_is_closed(G_IO_STREAM(c.stream))) {
+      return &c;
+    }
+  }
+  return nullptr;
 }
 
 void HttpServer::Shared::Forget() {
-  for (GSocket* socket : sockets) {
-    g_object_weak_unref(G_OBJECT(socket), &OnSocketFreed, this);
-  }
-  sockets.clear();
+  accepting.reset();
+  g_clear_object(&listener);
+  for (const Connection& c : connections) g_object_unref(c.stream);
+  connections.clear();
   for (Exchange* exchange : exchanges) {
     exchange->delay.reset();
     exchange->refill.reset();
@@ -309,20 +358,37 @@ HttpServer::HttpServer(std::uint16_t port)
       GInetAddress* loopback =
           g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
       GSocketAddress* address = g_inet_socket_address_new(loopback, port);
-      g_object_unref(loopback);
       if (socket) g_socket_set_listen_backlog(socket, 128);
-      const bool listening =
-          socket && g_socket_bind(socket, address, TRUE, &e) &&
-          g_socket_listen(socket, &e) &&
-          soup_server_listen_socket(shared_->server, socket,
-                                    SoupServerListenOptions(0), &e);
+      bool listening = socket && g_socket_bind(socket, address, TRUE, &e) &&
+                       g_socket_listen(socket, &e);
       g_object_unref(address);
       if (listening) {
+        g_socket_set_blocking(socket, FALSE);
         GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-        g_object_unref(local);
+        port_ = static_cast<std::uint16_t>(PortOf(local));
+        if (local) g_object_unref(local);
+        shared_->listener = socket;
+        GSource* source = g_socket_create_source(socket, G_IO_IN, nullptr);
+        SetSocketCallback(source, &Shared::OnConnecting, shared_.get());
+        g_source_attach(source, shared_->context);
+        shared_->accepting = SourcePtr(source);
+        // libsoup keeps a connection alive after an answer only while it
+        // has a listener of its own: it gets one that nobody is told of.
+        GSocket* idle = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, nullptr);
+        GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+        const bool idle_listening =
+            idle && g_socket_bind(idle, any_port, FALSE, &e) &&
+            g_socket_listen(idle, &e) &&
+            soup_server_listen_socket(shared_->server, idle,
+                                      SoupServerListenOptions(0), &e);
+        g_object_unref(any_port);
+        if (idle) g_object_unref(idle);
+        if (!idle_listening) listening = false;
+      } else if (socket) {
+        g_object_unref(socket);
       }
-      if (socket) g_object_unref(socket);
+      g_object_unref(loopback);
       if (listening) return {};
       std::string message =
           "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
@@ -426,13 +492,10 @@ bool HttpServer::WaitFor(const std::function<bool(const RequestList&)>& done,
 }
 
 std::size_t HttpServer::OpenConnections() const {
-  // The server closes a connection's socket as it ends it, and may free it
-  // only later.
   std::size_t open = 0;
   RunOn(shared_->context, [&] {
-    open = static_cast<std::size_t>(std::count_if(
-        shared_->sockets.begin(), shared_->sockets.end(),
-        [](GSocket* socket) { return !g_socket_is_closed(socket); }));
+    shared_->DropClosed();
+    open = shared_->connections.size();
   });
   return open;
 }
