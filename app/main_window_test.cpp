@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/runtime.h"
-#include "units/test_window.h"
+#include "tests/support/test_window.h"
 #include "units/text_codec.h"
 
 namespace app {

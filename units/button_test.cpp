@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "units/test_window.h"
+#include "tests/support/test_window.h"
 
 namespace units {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "units/test_window.h"
+#include "tests/support/test_window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

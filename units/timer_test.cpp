@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "units/test_window.h"
+#include "tests/support/test_window.h"
 
 namespace units {
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/running_program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
@@ -34,7 +35,7 @@ using testsupport::XConnection;
 using testsupport::XWindowId;
 using units::GObjectPtr;
 
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
+constexpr const char* kBinary = e2e::kProgram;
 constexpr auto kWindowTimeout = seconds(15);
 
 constexpr const char* kAddressHint = "此处填写或粘贴预刷新网址";

@@ -9,16 +9,14 @@ add_library(no_web_process MODULE
 # runtime.
 target_compile_options(no_web_process PRIVATE -fno-sanitize=all)
 target_link_options(no_web_process PRIVATE -fno-sanitize=all)
-pkg_check_modules(BAD_INPUT_X11 REQUIRED IMPORTED_TARGET x11)
 add_executable(bad_input_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/bad_input_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui_ping.cpp)
 target_link_libraries(bad_input_e2e_test PRIVATE test_main_xvfb_nogtk
   e2e_running_program
-  PkgConfig::BAD_INPUT_X11)
+  PkgConfig::XTST)
 target_compile_definitions(bad_input_e2e_test PRIVATE
-  AUTOREFRESH_BINARY="$<TARGET_FILE:autorefresh>"
   NO_WEB_PROCESS_MODULE="$<TARGET_FILE:no_web_process>")
-add_dependencies(bad_input_e2e_test autorefresh no_web_process)
+add_dependencies(bad_input_e2e_test no_web_process)
 gtest_discover_tests(bad_input_e2e_test DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT 90)

@@ -34,7 +34,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
+constexpr const char* kBinary = e2e::kProgram;
 constexpr const char* kNoWebProcess = NO_WEB_PROCESS_MODULE;
 // A program that takes this long to answer a ping has stopped answering for
 // a user; a loaded two-core machine answers within tens of ms.

@@ -4,8 +4,5 @@ add_executable(handlers_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/handlers_e2e_test.cpp)
 target_link_libraries(handlers_e2e_test PRIVATE test_main_xvfb_nogtk
   e2e_running_program)
-target_compile_definitions(handlers_e2e_test PRIVATE
-  AUTOREFRESH_BINARY="$<TARGET_FILE:autorefresh>")
-add_dependencies(handlers_e2e_test autorefresh)
 gtest_discover_tests(handlers_e2e_test DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT 60)

@@ -70,7 +70,7 @@ void RunningProgram::Start(std::vector<std::string> env, std::string binary,
       "GIO_USE_PROXY_RESOLVER=libproxy"};
   all_env.insert(all_env.end(), env.begin(), env.end());
   program_ = std::make_unique<testsupport::ProgramUnderTest>(
-      binary.empty() ? std::string(AUTOREFRESH_BINARY) : std::move(binary),
+      binary.empty() ? std::string(kProgram) : std::move(binary),
       testsupport::ProgramUnderTest::Options{.args = std::move(args),
                                              .extra_env = std::move(all_env)});
   std::optional<testsupport::XWindowId> window =
@@ -80,17 +80,42 @@ void RunningProgram::Start(std::vector<std::string> env, std::string binary,
   FocusWindow(focus_wait);
 }
 
+std::string Describe(testsupport::ProgramUnderTest& program,
+                     std::size_t stderr_shown) {
+  std::optional<ExitStatus> status = program.process().status();
+  return (status ? "ended with " + status->ToString() : "still running") +
+         "; stderr: " + program.Stderr().substr(0, stderr_shown);
+}
+
+testing::AssertionResult Focus(testsupport::XConnection& x,
+                               testsupport::XWindowId window,
+                               milliseconds wait) {
+  if (wait.count() > 0 && x.WaitForFocusWithin(window, wait)) {
+    return testing::AssertionSuccess();
+  }
+  x.SetInputFocus(window);
+  if (x.WaitForFocusWithin(window, seconds(5))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "cannot focus window " << window;
+}
+
+void ExpectEscapeEnds(testsupport::ProgramUnderTest& program,
+                      std::size_t stderr_shown) {
+  ASSERT_TRUE(testsupport::PressKey("Escape"));
+  std::optional<ExitStatus> status = program.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status) << "Escape did not end the program; "
+                      << Describe(program, stderr_shown);
+  EXPECT_TRUE(status->Succeeded())
+      << *status << "; " << Describe(program, stderr_shown);
+}
+
 void RunningProgram::FocusWindow(milliseconds wait) {
-  if (x_.WaitForFocusWithin(window_, wait)) return;
-  x_.SetInputFocus(window_);
-  ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)))
-      << "cannot focus the window";
+  ASSERT_TRUE(Focus(x_, window_, wait));
 }
 
 std::string RunningProgram::Describe() {
-  std::optional<ExitStatus> status = program_->process().status();
-  return (status ? "ended with " + status->ToString() : "still running") +
-         "; stderr: " + program_->Stderr().substr(0, stderr_shown_);
+  return e2e::Describe(*program_, stderr_shown_);
 }
 
 std::string RunningProgram::Address(std::string_view path) const {
@@ -195,10 +220,7 @@ void RunningProgram::StartRefreshing(std::string_view path,
 }
 
 void RunningProgram::ExpectEscapeEndsProgram() {
-  ASSERT_TRUE(testsupport::PressKey("Escape"));
-  std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
-  ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();
-  EXPECT_TRUE(status->Succeeded()) << *status << "; " << Describe();
+  ExpectEscapeEnds(*program_, stderr_shown_);
 }
 
 }  // namespace e2e

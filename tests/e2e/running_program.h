@@ -29,6 +29,9 @@ using testsupport::ExitStatus;
 using testsupport::HttpRequest;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// The program under test, as this build made it.
+inline constexpr const char* kProgram = AUTOREFRESH_BINARY;
+
 // The program starts a web engine first; a loaded two-core machine is slow.
 inline constexpr auto kWindowTimeout = std::chrono::seconds(15);
 inline constexpr auto kLoadTimeout = std::chrono::seconds(5);
@@ -67,6 +70,23 @@ std::string_view PathAndQuery(const HttpRequest& r);
 
 // `%XX` escapes turned back into their bytes; a malformed one is kept.
 std::string PercentDecode(std::string_view text);
+
+// How `program` stands, with the first `stderr_shown` bytes of its error
+// output.
+std::string Describe(testsupport::ProgramUnderTest& program,
+                     std::size_t stderr_shown = std::string::npos);
+
+// Gives `window` the input focus, as a window manager would on a click,
+// unless it has taken it within `wait` by itself; then waits until the X
+// server has it there.
+testing::AssertionResult Focus(
+    testsupport::XConnection& x, testsupport::XWindowId window,
+    std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+// Presses Escape, sent to whichever window holds the focus, as a user does;
+// the program has to end at once with exit code 0.
+void ExpectEscapeEnds(testsupport::ProgramUnderTest& program,
+                      std::size_t stderr_shown = std::string::npos);
 
 class RunningProgram : public testing::Test {
  protected:

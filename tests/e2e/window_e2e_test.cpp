@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/running_program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
@@ -19,6 +20,10 @@
 
 namespace {
 
+using e2e::Describe;
+using e2e::Focus;
+using e2e::kExitTimeout;
+using e2e::kWindowTimeout;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::ExitStatus;
@@ -28,50 +33,18 @@ using testsupport::ProgramUnderTest;
 using testsupport::XConnection;
 using testsupport::XWindowId;
 
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
-// The program starts a web engine first; a loaded two-core machine is slow.
-constexpr auto kWindowTimeout = seconds(15);
-constexpr auto kExitTimeout = seconds(10);
+constexpr const char* kBinary = e2e::kProgram;
 
 // Centred on the 1024 x 768 screen: (1024 - 751) / 2 and (768 - 498) / 2.
 constexpr Geometry kWindowGeometry{136, 135, 751, 498};
 
-std::string Describe(ProgramUnderTest& program) {
-  std::optional<ExitStatus> status = program.process().status();
-  return (status ? "ended with " + status->ToString() : "still running") +
-         "; stderr: " + program.Stderr();
-}
-
-// Gives the window the input focus as a window manager would on a click,
-// and waits until the X server has it there.
-testing::AssertionResult Focus(XConnection& x, XWindowId window) {
-  x.SetInputFocus(window);
-  if (x.WaitForFocusWithin(window, seconds(5))) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "cannot focus window " << window;
-}
-
-// Presses Escape, sent to whichever window holds the focus, as a user does.
-// A program that has not taken the focus itself by now is given it, so that
-// this checks Escape alone (the start-up test checks the activation).
-testing::AssertionResult PressEscapeIn(XConnection& x, XWindowId window) {
-  if (!x.WaitForFocusWithin(window, seconds(2))) {
-    testing::AssertionResult focused = Focus(x, window);
-    if (!focused) return focused;
-  }
-  return testsupport::PressKey("Escape");
-}
-
-// Escape ends the program at once with exit code 0.
+// Escape ends the program at once with exit code 0. A program that has not
+// taken the focus itself by now is given it, so that this checks Escape
+// alone (the start-up test checks the activation).
 void ExpectEscapeEndsProgram(XConnection& x, XWindowId window,
                              ProgramUnderTest& program) {
-  ASSERT_TRUE(PressEscapeIn(x, window));
-  std::optional<ExitStatus> status = program.WaitForExit(kExitTimeout);
-  ASSERT_TRUE(status) << "Escape did not end the program; "
-                      << Describe(program);
-  EXPECT_TRUE(status->exited && status->code == 0)
-      << *status << "; stderr: " << program.Stderr();
+  ASSERT_TRUE(Focus(x, window, seconds(2)));
+  e2e::ExpectEscapeEnds(program);
 }
 
 struct CommandLine {
@@ -156,9 +129,7 @@ TEST_P(EscapeAfterClick, ClosesTheWindowWhereverTheFocusIs) {
   ProgramUnderTest program(kBinary);
   std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
   ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
-  if (!x.WaitForFocusWithin(*window, seconds(2))) {
-    ASSERT_TRUE(Focus(x, *window));
-  }
+  ASSERT_TRUE(Focus(x, *window, seconds(2)));
   ASSERT_TRUE(testsupport::ClickAt(x, *window, GetParam().x, GetParam().y));
   ExpectEscapeEndsProgram(x, *window, program);
 }
@@ -280,19 +251,13 @@ TEST(Copies, TwoRunSideBySideAndEndIndependently) {
 
   // Closing one copy leaves the other running and shown.
   ASSERT_TRUE(Focus(x, *second_window));
-  ASSERT_TRUE(testsupport::PressKey("Escape"));
-  std::optional<ExitStatus> second_status = second.WaitForExit(kExitTimeout);
-  ASSERT_TRUE(second_status) << Describe(second);
-  EXPECT_TRUE(second_status->Succeeded()) << *second_status;
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectEscapeEnds(second));
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_TRUE(first.process().Running()) << Describe(first);
   EXPECT_TRUE(x.IsWindowViewable(*first_window));
 
   ASSERT_TRUE(Focus(x, *first_window));
-  ASSERT_TRUE(testsupport::PressKey("Escape"));
-  std::optional<ExitStatus> first_status = first.WaitForExit(kExitTimeout);
-  ASSERT_TRUE(first_status) << Describe(first);
-  EXPECT_TRUE(first_status->Succeeded()) << *first_status;
+  e2e::ExpectEscapeEnds(first);
 }
 
 TEST(NoDisplay, WritesOneLineAndExitsWithMinusOne) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/running_program.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
@@ -37,7 +38,7 @@ using testsupport::ProgramUnderTest;
 using testsupport::XConnection;
 using testsupport::XWindowId;
 
-constexpr const char* kBinary = AUTOREFRESH_BINARY;
+constexpr const char* kBinary = e2e::kProgram;
 constexpr auto kWindowTimeout = seconds(15);
 constexpr int kWidth = 751;
 constexpr int kHeight = 498;

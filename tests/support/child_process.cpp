@@ -1,12 +1,14 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,52 +32,66 @@ void SetNonBlocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Looks a program up in PATH the way execvp would, before fork: the child
-// of a threaded process should do no more than exec.
-std::string ResolveProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir;
-    candidate.append("/").append(name);
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return name;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
+std::vector<const char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<const char*> out;
   out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
+  for (const std::string& s : strings) out.push_back(s.c_str());
   out.push_back(nullptr);
   return out;
 }
 
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  void Open() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(Errno("pipe2"));
-    read = fds[0];
-    write = fds[1];
-  }
-  static void Close(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  ~Pipe() {
-    Close(read);
-    Close(write);
+// What GSubprocess leaves to the caller, done in the child between fork and
+// exec (async-signal-safe calls only): the death signal, no core files, and
+// the signal mask and SIGPIPE of a fresh process.
+struct ChildSetup {
+  int death_signal;
+  pid_t parent;
+
+  static void Run(gpointer data) {
+    const auto* setup = static_cast<const ChildSetup*>(data);
+    prctl(PR_SET_PDEATHSIG, setup->death_signal);
+    // The parent may have gone before the death signal was armed.
+    if (getppid() != setup->parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
   }
 };
+
+// The launcher flag for one output stream; inheriting is the default.
+int OutputFlag(Stdio mode, GSubprocessFlags null_flag,
+               GSubprocessFlags pipe_flag) {
+  switch (mode) {
+    case Stdio::kNull:
+      return null_flag;
+    case Stdio::kInherit:
+      return G_SUBPROCESS_FLAGS_NONE;
+    case Stdio::kCapture:
+      return pipe_flag;
+  }
+  return G_SUBPROCESS_FLAGS_NONE;
+}
+
+// The descriptor under a pipe that GSubprocess made, taken over from its
+// stream (nullptr: -1).
+int TakeFd(GInputStream* stream) {
+  if (!stream) return -1;
+  g_unix_input_stream_set_close_fd(G_UNIX_INPUT_STREAM(stream), FALSE);
+  return g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream));
+}
+int TakeFd(GOutputStream* stream) {
+  if (!stream) return -1;
+  g_unix_output_stream_set_close_fd(G_UNIX_OUTPUT_STREAM(stream), FALSE);
+  return g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(stream));
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
 
 }  // namespace
 
@@ -132,10 +148,10 @@ class ChildProcess::OutputPump {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
     thread_.join();
-    Pipe::Close(stdin_fd_);
-    Pipe::Close(fds_[0]);
-    Pipe::Close(fds_[1]);
-    Pipe::Close(stop_fd_);
+    CloseFd(stdin_fd_);
+    CloseFd(fds_[0]);
+    CloseFd(fds_[1]);
+    CloseFd(stop_fd_);
   }
 
   std::string Output(int index) const {
@@ -152,7 +168,7 @@ class ChildProcess::OutputPump {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::size_t written = 0;
-    if (stdin_fd_ >= 0 && stdin_data_.empty()) Pipe::Close(stdin_fd_);
+    if (stdin_fd_ >= 0 && stdin_data_.empty()) CloseFd(stdin_fd_);
     for (;;) {
       pollfd polls[4];
       int n = 0;
@@ -173,7 +189,7 @@ class ChildProcess::OutputPump {
         if (w > 0) written += static_cast<std::size_t>(w);
         if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
             written == stdin_data_.size()) {
-          Pipe::Close(stdin_fd_);
+          CloseFd(stdin_fd_);
         }
       }
       for (int i = 0; i < 2; ++i) Drain(i);
@@ -195,7 +211,7 @@ class ChildProcess::OutputPump {
       }
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 && errno == EAGAIN) return;
-      Pipe::Close(fd);  // end of file or error
+      CloseFd(fd);  // end of file or error
       return;
     }
   }
@@ -214,131 +230,78 @@ ChildProcess::ChildProcess(std::vector<std::string> argv)
 
 ChildProcess::ChildProcess(ChildOptions options) {
   if (options.argv.empty()) throw std::invalid_argument("empty argv");
-  std::string program = ResolveProgram(options.argv[0]);
-  std::vector<std::string> env_strings =
-      options.env ? *options.env : CurrentEnvironment();
-  std::vector<char*> argv = CStrings(options.argv);
-  std::vector<char*> envp = CStrings(env_strings);
-
-  Pipe in, out, err, exec_report;
-  if (options.stdin_data) in.Open();
-  if (options.stdout_mode == Stdio::kCapture) out.Open();
-  if (options.stderr_mode == Stdio::kCapture) err.Open();
-  exec_report.Open();
-  const int dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (dev_null < 0) throw std::runtime_error(Errno("/dev/null"));
-  const pid_t parent = getpid();
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(dev_null);
-    throw std::runtime_error(Errno("fork"));
+  int flags = OutputFlag(options.stdout_mode, G_SUBPROCESS_FLAGS_STDOUT_SILENCE,
+                         G_SUBPROCESS_FLAGS_STDOUT_PIPE) |
+              OutputFlag(options.stderr_mode, G_SUBPROCESS_FLAGS_STDERR_SILENCE,
+                         G_SUBPROCESS_FLAGS_STDERR_PIPE);
+  if (options.stdin_data) flags |= G_SUBPROCESS_FLAGS_STDIN_PIPE;
+  GSubprocessLauncher* launcher =
+      g_subprocess_launcher_new(GSubprocessFlags(flags));
+  if (options.env) {
+    std::vector<const char*> envp = CStrings(*options.env);
+    g_subprocess_launcher_set_environ(launcher,
+                                      const_cast<gchar**>(envp.data()));
   }
-  if (pid == 0) {
-    // Child: async-signal-safe calls only, up to exec.
-    prctl(PR_SET_PDEATHSIG, options.death_signal);
-    if (getppid() != parent) _exit(127);
-    auto place = [&](int fd, int target) {
-      if (fd == target) {
-        fcntl(fd, F_SETFD, 0);
-      } else {
-        dup2(fd, target);
-      }
-    };
-    place(in.read >= 0 ? in.read : dev_null, 0);
-    switch (options.stdout_mode) {
-      case Stdio::kNull:
-        place(dev_null, 1);
-        break;
-      case Stdio::kInherit:
-        break;
-      case Stdio::kCapture:
-        place(out.write, 1);
-        break;
+  if (options.pass_fd >= 0) {
+    // The launcher closes what it is given; the caller keeps its own.
+    const int copy = fcntl(options.pass_fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+      g_object_unref(launcher);
+      throw std::runtime_error(Errno("dup"));
     }
-    switch (options.stderr_mode) {
-      case Stdio::kNull:
-        place(dev_null, 2);
-        break;
-      case Stdio::kInherit:
-        break;
-      case Stdio::kCapture:
-        place(err.write, 2);
-        break;
-    }
-    // Keep the exec report pipe (close-on-exec) above every other one.
-    int report = fcntl(exec_report.write, F_DUPFD_CLOEXEC, 100);
-    int first_closed = 3;
-    if (options.pass_fd >= 0) {
-      place(options.pass_fd, 3);
-      first_closed = 4;
-    }
-    if (report < 0) _exit(127);
-    close_range(first_closed, report - 1, 0);
-    close_range(report + 1, ~0U, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    execve(program.c_str(), argv.data(), envp.data());
-    const int error = errno;
-    [[maybe_unused]] ssize_t n = write(report, &error, sizeof error);
-    _exit(127);
+    g_subprocess_launcher_take_fd(launcher, copy, 3);
   }
-
-  close(dev_null);
-  Pipe::Close(exec_report.write);
-  Pipe::Close(in.read);
-  Pipe::Close(out.write);
-  Pipe::Close(err.write);
-  pid_ = pid;
-
-  int exec_errno = 0;
-  ssize_t r;
-  do {
-    r = read(exec_report.read, &exec_errno, sizeof exec_errno);
-  } while (r < 0 && errno == EINTR);
-  if (r == static_cast<ssize_t>(sizeof exec_errno)) {
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    pid_ = -1;
-    throw std::runtime_error("cannot run " + program + ": " +
-                             std::strerror(exec_errno));
+  ChildSetup setup{options.death_signal, getpid()};
+  g_subprocess_launcher_set_child_setup(launcher, &ChildSetup::Run, &setup,
+                                        nullptr);
+  std::vector<const char*> argv = CStrings(options.argv);
+  GError* error = nullptr;
+  process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  g_object_unref(launcher);
+  if (!process_) {
+    const std::string message = "cannot run " + options.argv[0] + ": " +
+                                (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    throw std::runtime_error(message);
   }
+  pid_ = static_cast<pid_t>(std::stol(g_subprocess_get_identifier(process_)));
 
-  if (options.stdin_data || out.read >= 0 || err.read >= 0) {
+  const int in = TakeFd(g_subprocess_get_stdin_pipe(process_));
+  const int out = TakeFd(g_subprocess_get_stdout_pipe(process_));
+  const int err = TakeFd(g_subprocess_get_stderr_pipe(process_));
+  if (in >= 0 || out >= 0 || err >= 0) {
     try {
-      pump_ = std::make_unique<OutputPump>(
-          in.write, options.stdin_data.value_or(""), out.read, err.read);
+      pump_ = std::make_unique<OutputPump>(in, options.stdin_data.value_or(""),
+                                           out, err);
     } catch (...) {
+      for (int fd : {in, out, err}) {
+        if (fd >= 0) close(fd);
+      }
       Kill();
       throw;
     }
-    in.write = out.read = err.read = -1;  // the pump owns them now
   }
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !status_) Terminate();
+  if (!status_) Terminate();
   pump_.reset();
+  g_object_unref(process_);
 }
 
-void ChildProcess::Reaped(int wait_status) {
-  status_ = ExitStatus::FromWaitStatus(wait_status);
+void ChildProcess::Reaped() {
+  // Returns at once: the child has been reaped.
+  g_subprocess_wait(process_, nullptr, nullptr);
+  status_ = ExitStatus::FromWaitStatus(g_subprocess_get_status(process_));
   if (pump_) pump_->Stop();
 }
 
 bool ChildProcess::Running() {
-  if (status_ || pid_ <= 0) return false;
-  int wait_status = 0;
-  pid_t r = waitpid(pid_, &wait_status, WNOHANG);
-  if (r == pid_) {
-    Reaped(wait_status);
-    return false;
-  }
-  return true;
+  if (status_) return false;
+  // GLib reaps the child on a thread of its own and forgets its id then.
+  if (g_subprocess_get_identifier(process_)) return true;
+  Reaped();
+  return false;
 }
 
 std::optional<ExitStatus> ChildProcess::WaitForExit(
@@ -353,7 +316,7 @@ std::optional<ExitStatus> ChildProcess::WaitForExit(
 
 ExitStatus ChildProcess::Terminate(std::chrono::milliseconds grace) {
   if (Running()) {
-    kill(pid_, SIGTERM);
+    g_subprocess_send_signal(process_, SIGTERM);
     if (!WaitForExit(grace)) return Kill();
   }
   return *status_;
@@ -361,11 +324,9 @@ ExitStatus ChildProcess::Terminate(std::chrono::milliseconds grace) {
 
 ExitStatus ChildProcess::Kill() {
   if (Running()) {
-    kill(pid_, SIGKILL);
-    int wait_status = 0;
-    while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    Reaped(wait_status);
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    Reaped();
   }
   return *status_;
 }

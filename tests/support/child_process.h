@@ -1,6 +1,7 @@
 // Child processes for tests: start a binary with an argv array and an
 // environment (no shell), wait for it with a timeout, capture its output,
-// and never leave it running.
+// and never leave it running. Started and reaped by GLib's GSubprocess;
+// the output is read as it comes, on a thread of this file's own.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+struct _GSubprocess;  // NOLINT(bugprone-reserved-identifier): GSubprocess
 
 namespace testsupport {
 
@@ -88,8 +91,10 @@ class ChildProcess {
 
  private:
   class OutputPump;
-  void Reaped(int wait_status);
+  // Takes the status once GLib has reaped the child.
+  void Reaped();
 
+  _GSubprocess* process_ = nullptr;  // owned
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   std::unique_ptr<OutputPump> pump_;

@@ -1,7 +1,9 @@
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -63,6 +65,36 @@ TEST(ChildProcess, PassesArgvAndEnvironmentExactlyAndFeedsStdin) {
   ASSERT_TRUE(child.WaitForExit(seconds(10)));
   // No shell in between: "*" stays unexpanded, HOME is not passed on.
   EXPECT_EQ(child.Stdout(), "two words|*|here||from stdin");
+}
+
+// The passed descriptor is the child's 3 and stays the caller's too; any
+// other descriptor of this process, close-on-exec or not, stays here.
+TEST(ChildProcess, PassesOneDescriptorAsThreeAndNoOther) {
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  const int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(leaky, 0);
+  ChildProcess child(ChildOptions{
+      .argv = {"sh", "-c",
+               "echo to-three >&3; [ -e /proc/$$/fd/" + std::to_string(leaky) +
+                   " ] && echo leaked; exit 0"},
+      .stdout_mode = Stdio::kCapture,
+      .pass_fd = report[1]});
+  std::optional<ExitStatus> status = child.WaitForExit(seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->Succeeded()) << *status << " " << child.Stderr();
+  EXPECT_EQ(child.Stdout(), "");
+  // Still open here: the caller's end goes only when the caller closes it.
+  EXPECT_EQ(write(report[1], "+", 1), 1);
+  close(report[1]);
+  close(leaky);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(report[0]);
+  EXPECT_EQ(got, "to-three\n+");
 }
 
 TEST(ChildProcess, ChildThatIgnoresItsStdinCostsNoSignalHere) {

@@ -1,36 +1,29 @@
 #include "tests/support/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <list>
+#include <cctype>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace testsupport {
 namespace {
 
-constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
+using Clock = std::chrono::steady_clock;
+
+// A streamed body goes out in pieces of about this size, one piece per turn
+// of the serving loop.
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
     return static_cast<char>(std::tolower(c));
   });
   return s;
-}
-
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return std::string(s.substr(first, last - first + 1));
 }
 
 std::string EscapeHtml(std::string_view text) {
@@ -56,46 +49,57 @@ std::string EscapeHtml(std::string_view text) {
   return out;
 }
 
-const char* Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
+// The path and query as sent (the server keeps both encoded).
+std::string TargetOf(GUri* uri) {
+  std::string target = g_uri_get_path(uri);
+  if (const char* query = g_uri_get_query(uri)) {
+    target.append("?").append(query);
   }
+  return target;
 }
 
-std::string StatusOnly(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-         "\r\nContent-Length: 0\r\nCache-Control: no-store\r\n"
-         "Connection: close\r\n\r\n";
+// A socket source's callback, which GLib takes through the GSourceFunc type
+// of every source.
+void SetSocketCallback(GSource* source, GSocketSourceFunc function,
+                       gpointer data) {
+  g_source_set_callback(
+      source,
+      reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(function)),
+      data, nullptr);
 }
+
+// Runs `function` on the thread that runs `context` and waits for it.
+void RunOn(GMainContext* context, const std::function<void()>& function) {
+  std::promise<void> done;
+  auto call = [&] {
+    function();
+    done.set_value();
+  };
+  using Call = decltype(call);
+  g_main_context_invoke(
+      context,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Call*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  done.get_future().wait();
+}
+
+// The port of a socket address, 0 for none.
+int PortOf(GSocketAddress* address) {
+  return address && G_IS_INET_SOCKET_ADDRESS(address)
+             ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
+             : 0;
+}
+
+struct GSourceUnref {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, GSourceUnref>;
 
 }  // namespace
 
@@ -107,65 +111,323 @@ std::string HttpRequest::Header(std::string_view name) const {
   return {};
 }
 
-struct HttpServer::Connection {
-  int fd = -1;
-  int id = 0;
-  std::string in;
-  std::string out;
-  bool closing = false;  // close once `out` has gone
-  // A streamed body still being sent; requests behind it wait.
-  std::string filler;
-  std::uint64_t filler_left = 0;
-  bool chunked = false;
-  bool held = false;         // the response never ends
-  bool close_after = false;  // close once the streamed body has gone
+// The state the serving thread and the test's threads share. The log and the
+// pages are behind `mutex`; everything else belongs to the serving thread.
+struct HttpServer::Shared {
+  struct Exchange;
 
-  bool Streaming() const { return filler_left > 0 || held; }
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  SoupServer* server = nullptr;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::map<std::string, HttpResponse> pages;
+  RequestList log;
+
+  // Connections are accepted here and handed to the server. libsoup 3.2's
+  // own listener loses one reference to every socket it accepts (see
+  // tools/sanitizers/bare_soup_server.c), which the leak checker reports.
+  GSocket* listener = nullptr;
+  SourcePtr accepting{};
+  // The connections accepted, with their serial number and the client's
+  // port, which tells a request's connection; one closed goes at the next
+  // look.
+  struct Connection {
+    int serial;
+    int client_port;
+    GSocketConnection* stream;  // owned
+  };
+  int connections_seen = 0;
+  std::vector<Connection> connections;
+  // Every exchange alive, and those whose response waits for ReleaseHeld().
+  std::vector<Exchange*> exchanges;
+  std::vector<Exchange*> held;
+
+  ~Shared() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  }
+
+  // Signal handlers, run on the serving thread.
+  static void OnRequestStarted(SoupServer* server, SoupServerMessage* message,
+                               gpointer self);
+  static gboolean OnConnecting(GSocket* listener, GIOCondition, gpointer self);
+  // Lets go of the connections the server has closed; the rest stay.
+  void DropClosed();
+  const Connection* ConnectionOf(SoupServerMessage* message) const;
+  void Handle(SoupServerMessage* message);
+  void ReleaseHeld();
+  // Lets go of whatever the server library has not freed by the time the
+  // server goes, so that nothing of it calls back into this.
+  void Forget();
 };
 
-namespace {
+// One request and its response, owned by the message (freed with it).
+struct HttpServer::Shared::Exchange {
+  Shared* shared;
+  SoupServerMessage* message;  // owns this
+  Clock::time_point head_time{};
+  int connection = 0;
+  // What is left of a streamed body.
+  std::string filler{};
+  std::uint64_t filler_left = 0;
+  bool never_ends = false;
+  bool held = false;
+  SourcePtr delay{};   // the end of `delay`
+  SourcePtr refill{};  // the next piece of a streamed body
+  SourcePtr watch{};   // the client's end of a response that never ends
 
-std::string Chunk(std::string_view data) {
-  char size[24];
-  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  std::string chunk = size;
-  chunk.append(data).append("\r\n");
-  return chunk;
+  ~Exchange() {
+    if (!shared) return;
+    std::erase(shared->exchanges, this);
+    std::erase(shared->held, this);
+  }
+
+  static Exchange* Of(SoupServerMessage* message) {
+    return static_cast<Exchange*>(
+        g_object_get_data(G_OBJECT(message), "testsupport-exchange"));
+  }
+
+  SourcePtr Attach(GSource* source, GSourceFunc function) {
+    g_source_set_callback(source, function, this, nullptr);
+    g_source_attach(source, shared->context);
+    return SourcePtr(source);
+  }
+
+  void StartSending() {
+    if (filler_left > 0) QueueRefill();
+    if (never_ends) WatchClient();
+    soup_server_message_unpause(message);
+  }
+
+  // A piece of the streamed body per turn of the loop; the message pauses
+  // itself when it has sent all it was given.
+  void QueueRefill() {
+    if (refill || filler_left == 0) return;
+    refill = Attach(g_idle_source_new(), [](gpointer self) -> gboolean {
+      static_cast<Exchange*>(self)->Refill();
+      return G_SOURCE_REMOVE;
+    });
+  }
+
+  void Refill() {
+    refill.reset();
+    const std::uint64_t copies = std::min<std::uint64_t>(
+        filler_left, std::max<std::size_t>(1, kPiece / filler.size()));
+    std::string piece;
+    piece.reserve(copies * filler.size());
+    for (std::uint64_t i = 0; i < copies; ++i) piece += filler;
+    filler_left -= copies;
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(),
+                             piece.size());
+    if (filler_left == 0 && !never_ends) soup_message_body_complete(body);
+    soup_server_message_unpause(message);
+  }
+
+  // A paused message reads nothing, so it would not notice its client
+  // leave: the socket is watched here, what comes in is dropped, and the
+  // connection goes when the client closes it.
+  void WatchClient() {
+    const Connection* connection = shared->ConnectionOf(message);
+    if (!connection) return;
+    GSource* source = g_socket_create_source(
+        g_socket_connection_get_socket(connection->stream),
+        GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    SetSocketCallback(source, &OnClientReadable, this);
+    g_source_attach(source, shared->context);
+    watch = SourcePtr(source);
+  }
+
+  static gboolean OnClientReadable(GSocket* socket, GIOCondition,
+                                   gpointer self) {
+    char buffer[4096];
+    for (;;) {
+      GError* error = nullptr;
+      const gssize n = g_socket_receive_with_blocking(
+          socket, buffer, sizeof buffer, FALSE, nullptr, &error);
+      if (n > 0) continue;
+      const bool waiting =
+          n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_clear_error(&error);
+      if (waiting) return G_SOURCE_CONTINUE;
+      break;
+    }
+    // The client has gone. Taking the connection from the server frees this
+    // exchange with its message; nothing of it is used after.
+    GIOStream* stream = soup_server_message_steal_connection(
+        static_cast<Exchange*>(self)->message);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    return G_SOURCE_REMOVE;
+  }
+};
+
+void HttpServer::Shared::OnRequestStarted(SoupServer*,
+                                          SoupServerMessage* message,
+                                          gpointer self) {
+  auto* shared = static_cast<Shared*>(self);
+  auto* exchange = new Exchange{.shared = shared, .message = message};
+  shared->exchanges.push_back(exchange);
+  g_object_set_data_full(G_OBJECT(message), "testsupport-exchange", exchange,
+                         [](gpointer e) { delete static_cast<Exchange*>(e); });
+  if (const Connection* connection = shared->ConnectionOf(message)) {
+    exchange->connection = connection->serial;
+  }
+  g_signal_connect(message, "got-headers",
+                   G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                     Exchange::Of(m)->head_time = Clock::now();
+                   }),
+                   nullptr);
 }
 
-}  // namespace
+gboolean HttpServer::Shared::OnConnecting(GSocket* listener, GIOCondition,
+                                          gpointer self) {
+  auto* shared = static_cast<Shared*>(self);
+  shared->DropClosed();
+  while (GSocket* client = g_socket_accept(listener, nullptr, nullptr)) {
+    GSocketConnection* stream =
+        g_socket_connection_factory_create_connection(client);
+    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+    g_object_unref(client);
+    shared->connections.push_back(
+        {++shared->connections_seen, PortOf(remote), stream});
+    soup_server_accept_iostream(shared->server, G_IO_STREAM(stream), local,
+                                remote, nullptr);
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+  }
+  return G_SOURCE_CONTINUE;
+}
 
-HttpServer::HttpServer() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listen_fd_, 128) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) !=
-          0) {
-    close(listen_fd_);
-    throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") +
-                             std::strerror(errno));
+void HttpServer::Shared::DropClosed() {
+  std::erase_if(connections, [](const Connection& c) {
+    if (!g_io_stream_is_closed(G_IO_STREAM(c.stream))) return false;
+    g_object_unref(c.stream);
+    return true;
+  });
+}
+
+const HttpServer::Shared::Connection* HttpServer::Shared::ConnectionOf(
+    SoupServerMessage* message) const {
+  const int port = PortOf(soup_server_message_get_remote_address(message));
+  for (const Connection& c : connections) {
+    if (c.client_port == port &&
+        !g_io_stream_is_closed(G_IO_STREAM(c.stream))) {
+      return &c;
+    }
   }
-  port_ = ntohs(address.sin_port);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    close(listen_fd_);
-    throw std::runtime_error("eventfd failed");
+  return nullptr;
+}
+
+void HttpServer::Shared::Forget() {
+  accepting.reset();
+  g_clear_object(&listener);
+  for (const Connection& c : connections) g_object_unref(c.stream);
+  connections.clear();
+  for (Exchange* exchange : exchanges) {
+    exchange->delay.reset();
+    exchange->refill.reset();
+    exchange->watch.reset();
+    exchange->shared = nullptr;
   }
-  thread_ = std::thread([this] { Serve(); });
+  exchanges.clear();
+  held.clear();
+}
+
+HttpServer::HttpServer(std::uint16_t port)
+    : shared_(std::make_unique<Shared>()) {
+  std::promise<std::string> started;  // the error, "" once listening
+  thread_ = std::thread([this, port, &started] {
+    g_main_context_push_thread_default(shared_->context);
+    std::string error = [&]() -> std::string {
+      // Raw paths: a request is logged and looked up as it was sent.
+      shared_->server = soup_server_new("raw-paths", TRUE, nullptr);
+      g_signal_connect(shared_->server, "request-started",
+                       G_CALLBACK(Shared::OnRequestStarted), shared_.get());
+      soup_server_add_handler(
+          shared_->server, nullptr,
+          [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+             gpointer self) { static_cast<Shared*>(self)->Handle(message); },
+          shared_.get(), nullptr);
+      GError* e = nullptr;
+      GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, &e);
+      GInetAddress* loopback =
+          g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+      GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+      if (socket) g_socket_set_listen_backlog(socket, 128);
+      bool listening = socket && g_socket_bind(socket, address, TRUE, &e) &&
+                       g_socket_listen(socket, &e);
+      g_object_unref(address);
+      if (listening) {
+        g_socket_set_blocking(socket, FALSE);
+        GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+        port_ = static_cast<std::uint16_t>(PortOf(local));
+        if (local) g_object_unref(local);
+        shared_->listener = socket;
+        GSource* source = g_socket_create_source(socket, G_IO_IN, nullptr);
+        SetSocketCallback(source, &Shared::OnConnecting, shared_.get());
+        g_source_attach(source, shared_->context);
+        shared_->accepting = SourcePtr(source);
+        // libsoup keeps a connection alive after an answer only while it
+        // has a listener of its own: it gets one that nobody is told of.
+        GSocket* idle = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, nullptr);
+        GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
+        const bool idle_listening =
+            idle && g_socket_bind(idle, any_port, FALSE, &e) &&
+            g_socket_listen(idle, &e) &&
+            soup_server_listen_socket(shared_->server, idle,
+                                      SoupServerListenOptions(0), &e);
+        g_object_unref(any_port);
+        if (idle) g_object_unref(idle);
+        if (!idle_listening) listening = false;
+      } else if (socket) {
+        g_object_unref(socket);
+      }
+      g_object_unref(loopback);
+      if (listening) return {};
+      std::string message =
+          "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+          (e ? e->message : "unknown error");
+      g_clear_error(&e);
+      return message;
+    }();
+    const bool serve = error.empty();
+    started.set_value(std::move(error));
+    if (serve) g_main_loop_run(shared_->loop);
+    // Closes every connection; what they held goes as the loop runs dry.
+    soup_server_disconnect(shared_->server);
+    g_clear_object(&shared_->server);
+    while (g_main_context_iteration(shared_->context, FALSE)) {
+    }
+    shared_->Forget();
+    g_main_context_pop_thread_default(shared_->context);
+  });
+  const std::string error = started.get_future().get();
+  if (!error.empty()) {
+    thread_.join();
+    throw std::runtime_error(error);
+  }
 }
 
 HttpServer::~HttpServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  // From inside the loop: a quit that came before the loop runs would be
+  // lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      shared_->loop, nullptr);
+  g_source_attach(quit, shared_->context);
+  g_source_unref(quit);
   thread_.join();
-  close(wake_fd_);
-  close(listen_fd_);
 }
 
 std::string HttpServer::Origin() const {
@@ -177,8 +439,8 @@ std::string HttpServer::Url(std::string_view target) const {
 }
 
 void HttpServer::SetPage(const std::string& path, HttpResponse response) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pages_[path] = std::move(response);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->pages[path] = std::move(response);
 }
 
 void HttpServer::SetPage(const std::string& path, std::string body,
@@ -190,13 +452,13 @@ void HttpServer::SetPage(const std::string& path, std::string body,
 }
 
 void HttpServer::RemovePage(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  pages_.erase(path);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->pages.erase(path);
 }
 
 HttpServer::RequestList HttpServer::Requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return log_;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->log;
 }
 
 HttpServer::RequestList HttpServer::PageRequests() const {
@@ -206,8 +468,8 @@ HttpServer::RequestList HttpServer::PageRequests() const {
 }
 
 void HttpServer::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  log_.clear();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->log.clear();
 }
 
 bool HttpServer::WaitForRequests(std::size_t count,
@@ -224,8 +486,24 @@ bool HttpServer::WaitForRequests(std::size_t count,
 
 bool HttpServer::WaitFor(const std::function<bool(const RequestList&)>& done,
                          std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return done(log_); });
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->arrived.wait_for(lock, timeout,
+                                   [&] { return done(shared_->log); });
+}
+
+std::size_t HttpServer::OpenConnections() const {
+  std::size_t open = 0;
+  RunOn(shared_->context, [&] {
+    shared_->DropClosed();
+    open = shared_->connections.size();
+  });
+  return open;
+}
+
+void HttpServer::ReleaseHeld() {
+  // On the serving thread, which owns the messages; what was held is on its
+  // way when this returns.
+  RunOn(shared_->context, [this] { shared_->ReleaseHeld(); });
 }
 
 std::string HttpServer::DefaultPage(std::string_view target) {
@@ -234,15 +512,48 @@ std::string HttpServer::DefaultPage(std::string_view target) {
          "</title></head><body><p>" + text + "</p></body></html>\n";
 }
 
-void HttpServer::Respond(const HttpRequest& request, bool keep_alive,
-                         Connection& c) {
+void HttpServer::Shared::ReleaseHeld() {
+  std::vector<Exchange*> released = std::move(held);
+  held.clear();
+  for (Exchange* exchange : released) {
+    exchange->held = false;
+    if (!exchange->delay) exchange->StartSending();
+  }
+}
+
+void HttpServer::Shared::Handle(SoupServerMessage* message) {
+  Exchange* exchange = Exchange::Of(message);
+  HttpRequest request;
+  request.time = exchange->head_time;
+  request.connection = exchange->connection;
+  request.method = soup_server_message_get_method(message);
+  GUri* uri = soup_server_message_get_uri(message);
+  request.target = TargetOf(uri);
+  request.path = g_uri_get_path(uri);
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, in);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    request.headers.emplace_back(Lower(name), value);
+  }
+  request.host = request.Header("host");
+  if (GBytes* body = soup_message_body_flatten(
+          soup_server_message_get_request_body(message))) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    request.body.assign(data ? data : "", size);
+    g_bytes_unref(body);
+  }
+
   HttpResponse response;
   bool found = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = pages_.find(request.path);
-    if (it != pages_.end()) {
-      response = it->second;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto page = pages.find(request.path);
+    if (page != pages.end()) {
+      response = page->second;
       found = true;
     }
   }
@@ -251,230 +562,81 @@ void HttpServer::Respond(const HttpRequest& request, bool keep_alive,
       response.status = 404;
       response.content_type = "text/plain";
     } else {
-      response.body = DefaultPage(request.target);
+      response.body = HttpServer::DefaultPage(request.target);
     }
   }
-  const bool head_only = request.method == "HEAD";
+
+  soup_server_message_set_status(message, response.status, nullptr);
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
+  soup_message_headers_replace(out, "Content-Type",
+                               response.content_type.c_str());
+  bool cache_given = false;
+  for (const auto& [header, text] : response.headers) {
+    soup_message_headers_append(out, header.c_str(), text.c_str());
+    cache_given |= Lower(header) == "cache-control";
+  }
+  if (!cache_given)
+    soup_message_headers_replace(out, "Cache-Control", "no-store");
+  const std::string connection = Lower(request.Header("connection"));
+  const bool keep_alive =
+      soup_server_message_get_http_version(message) == SOUP_HTTP_1_0
+          ? connection == "keep-alive"
+          : connection != "close";
+  soup_message_headers_replace(out, "Connection",
+                               keep_alive ? "keep-alive" : "close");
+
+  SoupMessageBody* body = soup_server_message_get_response_body(message);
   const bool filled = !response.filler.empty() && response.filler_count > 0;
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                     Reason(response.status) + "\r\n";
-  head += "Content-Type: " + response.content_type + "\r\n";
   if (response.never_ends) {
-    head += "Transfer-Encoding: chunked\r\n";
+    soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
   } else {
-    const std::uint64_t length =
-        response.body.size() +
-        (filled ? response.filler.size() * response.filler_count : 0);
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    soup_message_headers_set_content_length(
+        out, response.body.size() +
+                 (filled ? response.filler.size() * response.filler_count : 0));
   }
-  head += "Cache-Control: no-store\r\n";
-  head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-  for (const auto& [name, value] : response.headers) {
-    head.append(name).append(": ").append(value).append("\r\n");
-  }
-  head += "\r\n";
-  c.out += head;
-  if (head_only) return;
-  if (response.never_ends) {
-    if (!response.body.empty()) c.out += Chunk(response.body);
-    c.chunked = true;
-    c.held = true;
-  } else {
-    c.out += response.body;
+  if (!response.body.empty()) {
+    soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(),
+                             response.body.size());
   }
   if (filled) {
-    c.filler = std::move(response.filler);
-    c.filler_left = response.filler_count;
+    // Pieces already sent are dropped, so a body of any size costs no
+    // memory.
+    soup_message_body_set_accumulate(body, FALSE);
+    exchange->filler = std::move(response.filler);
+    exchange->filler_left = response.filler_count;
+    g_signal_connect(message, "wrote-chunk",
+                     G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                       Exchange::Of(m)->QueueRefill();
+                     }),
+                     nullptr);
+  } else if (!response.never_ends) {
+    soup_message_body_complete(body);
   }
-  c.close_after = !keep_alive;
-}
+  exchange->never_ends = response.never_ends;
 
-bool HttpServer::Refill(Connection& c) {
-  if (!c.out.empty()) return true;
-  if (c.filler_left == 0) return false;
-  constexpr std::size_t kRefill = std::size_t{64} * 1024;
-  const std::uint64_t copies = std::min<std::uint64_t>(
-      c.filler_left, std::max<std::size_t>(1, kRefill / c.filler.size()));
-  std::string data;
-  data.reserve(copies * c.filler.size());
-  for (std::uint64_t i = 0; i < copies; ++i) data += c.filler;
-  c.filler_left -= copies;
-  c.out = c.chunked ? Chunk(data) : std::move(data);
-  if (c.filler_left > 0 || c.held) return true;
-  // The body is complete: close, or answer what waited behind it.
-  c.filler.clear();
-  if (c.close_after || !HandleInput(c)) c.closing = true;
-  return true;
-}
-
-bool HttpServer::HandleInput(Connection& c) {
-  for (;;) {
-    if (c.held) c.in.clear();  // nothing more is ever answered
-    if (c.Streaming()) return true;
-    const std::size_t end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (c.in.size() > kMaxHead) {
-        c.out += StatusOnly(431);
-        return false;
-      }
-      return true;  // wait for more
-    }
-    HttpRequest request;
-    request.time = std::chrono::steady_clock::now();
-    request.connection = c.id;
-
-    std::string_view head(c.in.data(), end);
-    std::size_t line_end = head.find("\r\n");
-    std::string_view request_line = head.substr(0, line_end);
-    const std::size_t s1 = request_line.find(' ');
-    const std::size_t s2 = request_line.rfind(' ');
-    if (s1 == std::string_view::npos || s2 == s1) {
-      c.out += StatusOnly(400);
-      return false;
-    }
-    request.method = std::string(request_line.substr(0, s1));
-    request.target = std::string(request_line.substr(s1 + 1, s2 - s1 - 1));
-    const std::string version(request_line.substr(s2 + 1));
-
-    while (line_end != std::string_view::npos && line_end < head.size()) {
-      const std::size_t start = line_end + 2;
-      line_end = head.find("\r\n", start);
-      std::string_view line = head.substr(
-          start, line_end == std::string_view::npos ? std::string_view::npos
-                                                    : line_end - start);
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      request.headers.emplace_back(Lower(std::string(line.substr(0, colon))),
-                                   Trim(line.substr(colon + 1)));
-    }
-    request.host = request.Header("host");
-
-    std::size_t body_length = 0;
-    if (!request.Header("transfer-encoding").empty()) {
-      c.out += StatusOnly(501);  // no chunked uploads in tests
-      return false;
-    }
-    if (std::string length = request.Header("content-length");
-        !length.empty()) {
-      body_length = std::strtoul(length.c_str(), nullptr, 10);
-    }
-    const std::size_t total = end + 4 + body_length;
-    if (c.in.size() < total) return true;  // body still coming
-    request.body = c.in.substr(end + 4, body_length);
-    c.in.erase(0, total);
-
-    // Absolute form, as sent to a proxy: keep only the path and query.
-    std::string_view path = request.target;
-    if (path.starts_with("http://") || path.starts_with("https://")) {
-      const std::size_t slash = path.find('/', path.find("//") + 2);
-      path = slash == std::string_view::npos ? std::string_view("/")
-                                             : path.substr(slash);
-    }
-    request.path = std::string(path.substr(0, path.find_first_of("?#")));
-
-    const std::string connection = Lower(request.Header("connection"));
-    const bool keep_alive = version == "HTTP/1.0" ? connection == "keep-alive"
-                                                  : connection != "close";
-    Respond(request, keep_alive, c);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      log_.push_back(std::move(request));
-    }
-    arrived_.notify_all();
-    if (!keep_alive && !c.Streaming()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    log.push_back(std::move(request));
   }
-}
+  arrived.notify_all();
 
-void HttpServer::Serve() {
-  std::list<Connection> connections;
-  int next_id = 1;
-  std::vector<pollfd> polls;
-  for (;;) {
-    polls.clear();
-    polls.push_back({wake_fd_, POLLIN, 0});
-    polls.push_back({listen_fd_, POLLIN, 0});
-    for (const Connection& c : connections) {
-      short events = c.closing ? 0 : POLLIN;
-      if (!c.out.empty() || c.filler_left > 0) events |= POLLOUT;
-      polls.push_back({c.fd, events, 0});
-    }
-    if (poll(polls.data(), polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (polls[0].revents) break;
-
-    if (polls[1].revents & POLLIN) {
-      for (;;) {
-        const int fd =
-            accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        Connection& c = connections.emplace_back();
-        c.fd = fd;
-        c.id = next_id++;
-        ++open_connections_;
-      }
-    }
-
-    std::size_t index = 2;
-    for (auto it = connections.begin(); it != connections.end();) {
-      Connection& c = *it;
-      // Connections accepted in this round have no poll entry yet.
-      const short revents = index < polls.size() && polls[index].fd == c.fd
-                                ? polls[index].revents
-                                : 0;
-      if (index < polls.size() && polls[index].fd == c.fd) ++index;
-      bool drop = false;
-
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) && !c.closing) {
-        char buffer[16384];
-        bool peer_done = false;
-        for (;;) {
-          const ssize_t r = recv(c.fd, buffer, sizeof buffer, 0);
-          if (r > 0) {
-            c.in.append(buffer, static_cast<std::size_t>(r));
-            continue;
-          }
-          if (r < 0 && errno == EINTR) continue;
-          if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-          if (r < 0) drop = true;
-          peer_done = true;  // answer what came, then close
-          break;
-        }
-        if (!drop && (!HandleInput(c) || peer_done)) c.closing = true;
-      } else if (revents & (POLLHUP | POLLERR)) {
-        drop = true;
-      }
-
-      // A streamed body goes a little at a time, so that a client that
-      // reads fast does not keep the others waiting.
-      int refills = 0;
-      while (!drop) {
-        if (c.out.empty()) {
-          if (refills == 4 || !Refill(c)) break;
-          ++refills;
-        }
-        const ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-        if (w > 0) {
-          c.out.erase(0, static_cast<std::size_t>(w));
-          continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        drop = true;
-      }
-      if (c.closing && c.out.empty() && c.filler_left == 0) drop = true;
-
-      if (drop) {
-        close(c.fd);
-        --open_connections_;
-        it = connections.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  // Everything from here on waits for the loop: a response paused now goes
+  // out when its delay, hold or next piece lets it.
+  soup_server_message_pause(message);
+  exchange->held = response.held;
+  if (response.held) held.push_back(exchange);
+  if (response.delay.count() > 0) {
+    exchange->delay = exchange->Attach(
+        g_timeout_source_new(static_cast<guint>(response.delay.count())),
+        [](gpointer self) -> gboolean {
+          auto* e = static_cast<Exchange*>(self);
+          e->delay.reset();
+          if (!e->held) e->StartSending();
+          return G_SOURCE_REMOVE;
+        });
+  } else if (!response.held) {
+    exchange->StartSending();
   }
-  for (Connection& c : connections) close(c.fd);
 }
 
 }  // namespace testsupport

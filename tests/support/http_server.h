@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: what a web
+// The test HTTP server on 127.0.0.1, over libsoup's SoupServer: what a web
 // view did is learnt from the requests it sent.
 //
 //   testsupport::HttpServer server;
@@ -7,31 +7,31 @@
 //   ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
 //   EXPECT_EQ(server.PageRequests()[0].path, "/a");
 //
-// - Listens on an ephemeral port of 127.0.0.1 (port()), serves from a thread
-//   of its own with poll(), any number of connections, keep-alive and
-//   pipelined requests. Every response has a Content-Length, so a browser
-//   can reuse its connections without waiting for a close.
+// - Listens on 127.0.0.1, on an ephemeral port unless one is asked for
+//   (port()). Serves from a thread of its own, with a main context of its
+//   own, so a test may block or run its own main loop meanwhile. Any number
+//   of connections, keep-alive; a fixed-length body has a Content-Length.
 // - Pages are looked up by path (the target without its query string). An
 //   unknown path gets a small HTML page, status 200, whose title and body
 //   are the target. /favicon.ico gets 404 unless a page is set for it.
 // - Every response carries `Cache-Control: no-store`, so every navigation
-//   reaches the server.
-// - Every request is logged (arrival time, method, target, path, Host and
-//   all headers). /favicon.ico requests are logged too; IsFavicon() tells
-//   them apart, PageRequests() and WaitForRequests() leave them out.
-// - A response may stream a large body without holding it (`filler`
-//   repeated), or never end (`never_ends`), as hostile pages do.
+//   reaches the server, unless the page's own headers give a Cache-Control:
+//   then that one goes instead, and the response may be cached.
+// - Every request is logged once its body has arrived (with the time its
+//   head was complete, method, target, path, Host and all headers).
+//   /favicon.ico requests are logged too; IsFavicon() tells them apart,
+//   PageRequests() and WaitForRequests() leave them out.
+// - A response may wait (`delay`, or `held` until ReleaseHeld()), stream a
+//   large body without holding it (`filler` repeated, a piece at a time, so
+//   one fast reader does not keep the others waiting), or never end
+//   (`never_ends`), as hostile pages do.
 // All member functions are thread-safe.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,9 +43,12 @@ namespace testsupport {
 struct HttpRequest {
   std::chrono::steady_clock::time_point time;  // when its head was complete
   std::string method;                          // "GET"
-  std::string target;                          // "/page?x=1", as sent
-  std::string path;                            // "/page"
-  std::string host;                            // Host header, "" if none
+  // "/page?x=1", as sent; a request sent to the server as a proxy, for a
+  // host other than 127.0.0.1 or localhost, in absolute form
+  // ("http://example.com/page?x=1").
+  std::string target;
+  std::string path;  // "/page"
+  std::string host;  // Host header, "" if none
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::string body;
   int connection = 0;  // serial number of the connection that carried it
@@ -58,26 +61,34 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
-  std::string body;
-  // Further headers, e.g. {"Location", "/b"} for a redirect.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body{};
+  // Further headers, e.g. {"Location", "/b"} for a redirect, or
+  // {"Cache-Control", "max-age=60"} in place of no-store.
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Sent after `body`, `filler_count` times over, made as the connection
   // drains: a body of any size that costs no memory. Counted in the
   // Content-Length.
-  std::string filler;
+  std::string filler{};
   std::uint64_t filler_count = 0;
   // The body goes out chunked and its last chunk never comes: a load that
   // never finishes. The connection stays open, and whatever else it
   // carries is ignored, until the client closes it.
   bool never_ends = false;
+  // The response starts this long after the request was logged.
+  std::chrono::milliseconds delay{0};
+  // The response waits until ReleaseHeld() (after `delay`, if any), or for
+  // ever if nobody calls it.
+  bool held = false;
 };
 
 class HttpServer {
  public:
   using RequestList = std::vector<HttpRequest>;
 
-  // Binds and starts serving. Throws std::runtime_error on failure.
-  HttpServer();
+  // Binds and starts serving, on `port` when it is not 0. Throws
+  // std::runtime_error on failure (a fixed port taken, for one).
+  HttpServer() : HttpServer(0) {}
+  explicit HttpServer(std::uint16_t port);
   // Stops the thread and closes every connection.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -108,33 +119,21 @@ class HttpServer {
                std::chrono::milliseconds timeout) const;
 
   // Connections open now, held ones included.
-  std::size_t OpenConnections() const { return open_connections_; }
+  std::size_t OpenConnections() const;
+
+  // Lets every held response that has arrived by now go out.
+  void ReleaseHeld();
 
   // The default page served for `target`.
   static std::string DefaultPage(std::string_view target);
 
  private:
-  struct Connection;
-  void Serve();
-  // Parses and answers every complete request in `c`'s input; false when
-  // the connection is to be closed after its output has gone.
-  bool HandleInput(Connection& c);
-  // Puts the answer to `request` into `c`'s output.
-  void Respond(const HttpRequest& request, bool keep_alive, Connection& c);
-  // Tops up `c`'s output from a streamed body; false when nothing is left
-  // to send for now.
-  bool Refill(Connection& c);
+  // Everything the serving thread touches; see http_server.cpp.
+  struct Shared;
 
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
   std::uint16_t port_ = 0;
+  std::unique_ptr<Shared> shared_;
   std::thread thread_;
-  std::atomic<std::size_t> open_connections_{0};
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::map<std::string, HttpResponse> pages_;
-  RequestList log_;
 };
 
 }  // namespace testsupport

@@ -25,6 +25,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 struct Response {
+  std::string head;  // status line and headers, as sent
   int status = 0;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
@@ -64,6 +65,7 @@ class RawClient {
       if (end != std::string::npos) {
         Response r;
         std::string head = buffer_.substr(0, end);
+        r.head = head;
         r.status = std::stoi(head.substr(head.find(' ') + 1, 3));
         std::size_t pos = head.find("\r\n");
         while (pos != std::string::npos) {
@@ -134,6 +136,14 @@ std::string Get(const std::string& target,
                 const std::string& extra_headers = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers +
          "\r\n";
+}
+
+// One GET of `target` on a connection of its own.
+std::optional<Response> Fetch(std::uint16_t port, const std::string& target) {
+  RawClient client(port);
+  if (!client.connected()) return std::nullopt;
+  client.Send(Get(target));
+  return client.Read();
 }
 
 HttpResponse RedirectTo(const std::string& location) {
@@ -244,7 +254,7 @@ TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_LE(log[1].time, log[2].time);
 }
 
-TEST(HttpServer, ClosesWhenAskedAndWhenTheClientStopsSending) {
+TEST(HttpServer, ClosesWhenAskedAndAnswersAClientThatStopsSending) {
   HttpServer server;
   {
     RawClient client(server.port());
@@ -269,7 +279,6 @@ TEST(HttpServer, ClosesWhenAskedAndWhenTheClientStopsSending) {
     std::optional<Response> response = client.Read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_TRUE(client.ClosedByServer());
   }
   EXPECT_EQ(server.Requests().size(), 3u);
 }
@@ -326,6 +335,20 @@ TEST(HttpServer, LogsMethodTargetHostHeadersAndBody) {
   EXPECT_EQ(log[1].host, "h");
 }
 
+// Escapes stay as sent, in the log and in the page lookup.
+TEST(HttpServer, KeepsTheTargetEncodedAsSent) {
+  HttpServer server;
+  server.SetPage("/a%20b", "escaped");
+  std::optional<Response> response =
+      Fetch(server.port(), "/a%20b?q=%E2%9C%93&r=%2F");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "escaped");
+  HttpServer::RequestList log = server.Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].target, "/a%20b?q=%E2%9C%93&r=%2F");
+  EXPECT_EQ(log[0].path, "/a%20b");
+}
+
 TEST(HttpServer, WaitsForPageRequestsLeavingOutFavicons) {
   HttpServer server;
   RawClient client(server.port());
@@ -369,11 +392,11 @@ TEST(HttpServer, RejectsMalformedAndOversizedHeads) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   {
+    // A head past the server's limit is not answered; the connection goes.
     RawClient client(server.port());
     client.Send("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
-    std::optional<Response> response = client.Read();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 431);
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_TRUE(client.unread().empty()) << client.unread();
   }
   // The server still serves after both.
   RawClient client(server.port());
@@ -437,6 +460,7 @@ TEST(HttpServer, NeverEndingResponseHoldsItsConnectionUntilTheClientCloses) {
   endless.body = "<p>loading";
   endless.never_ends = true;
   server.SetPage("/endless", endless);
+  std::unique_ptr<RawClient> other;
   {
     RawClient client(server.port());
     client.Send(Get("/endless") + Get("/after"));
@@ -453,17 +477,20 @@ TEST(HttpServer, NeverEndingResponseHoldsItsConnectionUntilTheClientCloses) {
     EXPECT_FALSE(client.ClosedByServer(milliseconds(200)));
     EXPECT_EQ(server.OpenConnections(), 1u);
 
-    RawClient other(server.port());
-    other.Send(Get("/other"));
-    EXPECT_TRUE(other.Read(seconds(2)));
+    other = std::make_unique<RawClient>(server.port());
+    other->Send(Get("/other"));
+    EXPECT_TRUE(other->Read(seconds(2)));
+    EXPECT_EQ(server.OpenConnections(), 2u);
   }
+  // Only the other client's connection, still open at its end, stays.
   EXPECT_TRUE(testsupport::PollUntil(
-      [&] { return server.OpenConnections() == 0; }, seconds(5)))
-      << server.OpenConnections() << " connections still open";
-  // Both requests on the held connection were logged, the second unanswered.
+      [&] { return server.OpenConnections() == 1; }, seconds(5)))
+      << server.OpenConnections() << " connections open";
+  // What the held connection carried after its request was ignored.
   HttpServer::RequestList log = server.PageRequests();
-  ASSERT_GE(log.size(), 2u);
+  ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].path, "/endless");
+  EXPECT_EQ(log[1].path, "/other");
 
   // A streamed filler may never end too: it keeps coming.
   endless.filler = std::string(1000, 'y');
@@ -472,6 +499,95 @@ TEST(HttpServer, NeverEndingResponseHoldsItsConnectionUntilTheClientCloses) {
   RawClient client(server.port());
   client.Send(Get("/endless"));
   EXPECT_TRUE(client.WaitForBytes(5'000'000, seconds(10)));
+}
+
+// A page's own Cache-Control, in any case, goes instead of no-store, so a
+// cacheable response is possible.
+TEST(HttpServer, CacheControlOfThePageReplacesNoStore) {
+  HttpServer server;
+  server.SetPage("/cacheable",
+                 HttpResponse{.body = "kept",
+                              .headers = {{"cache-control", "max-age=60"}}});
+  std::optional<Response> response = Fetch(server.port(), "/cacheable");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->headers["cache-control"], "max-age=60");
+  std::string head = response->head;
+  std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+  EXPECT_EQ(head.find("no-store"), std::string::npos) << response->head;
+  EXPECT_EQ(response->body, "kept");
+}
+
+// A delayed answer is logged at once and starts after its delay; the server
+// answers others meanwhile.
+TEST(HttpServer, DelayedResponseStartsAfterItsDelayAndStallsNoOne) {
+  HttpServer server;
+  server.SetPage("/slow",
+                 HttpResponse{.body = "slow", .delay = milliseconds(600)});
+  RawClient client(server.port());
+  const auto sent = std::chrono::steady_clock::now();
+  client.Send(Get("/slow"));
+  ASSERT_TRUE(server.WaitForRequests(1, seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(500))
+      << "logged only when answered";
+
+  RawClient other(server.port());
+  other.Send(Get("/other"));
+  EXPECT_TRUE(other.Read(milliseconds(500))) << "stalled behind the delay";
+
+  std::optional<Response> response = client.Read();
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "slow");
+  EXPECT_GE(answered - sent, milliseconds(550));
+}
+
+// A held answer waits until ReleaseHeld(), whatever the wait; requests that
+// come after the release are held again. Others are served meanwhile.
+TEST(HttpServer, HeldResponsesGoOutOnRelease) {
+  HttpServer server;
+  server.SetPage("/held", HttpResponse{.body = "held", .held = true});
+  RawClient first(server.port());
+  RawClient second(server.port());
+  first.Send(Get("/held?1"));
+  second.Send(Get("/held?2"));
+  ASSERT_TRUE(server.WaitForRequests(2, seconds(5)));
+  EXPECT_FALSE(first.Read(milliseconds(400))) << "answered while held";
+
+  RawClient other(server.port());
+  other.Send(Get("/other"));
+  EXPECT_TRUE(other.Read(seconds(2)));
+
+  server.ReleaseHeld();
+  std::optional<Response> one = first.Read(seconds(2));
+  std::optional<Response> two = second.Read(seconds(2));
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->body, "held");
+  EXPECT_EQ(two->body, "held");
+
+  first.Send(Get("/held?3"));
+  ASSERT_TRUE(server.WaitForRequests(4, seconds(5)));
+  EXPECT_FALSE(first.Read(milliseconds(300))) << "a later request went out";
+  server.ReleaseHeld();
+  EXPECT_TRUE(first.Read(seconds(2)));
+}
+
+// A fixed port is taken as asked, and a port in use is refused.
+TEST(HttpServer, ListensOnAFixedPortWhenAsked) {
+  std::uint16_t port = 0;
+  {
+    HttpServer ephemeral;
+    port = ephemeral.port();
+  }
+  ASSERT_NE(port, 0);
+  HttpServer server(port);
+  EXPECT_EQ(server.port(), port);
+  EXPECT_EQ(server.Url("/x"),
+            "http://127.0.0.1:" + std::to_string(port) + "/x");
+  std::optional<Response> response = Fetch(port, "/fixed");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, HttpServer::DefaultPage("/fixed"));
+
+  EXPECT_THROW(HttpServer taken(port), std::runtime_error);
 }
 
 }  // namespace

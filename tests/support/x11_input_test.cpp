@@ -16,6 +16,7 @@
 
 #include "tests/support/clipboard.h"
 #include "tests/support/input.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/x11_query.h"
 
 namespace testsupport {
@@ -23,18 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Runs this process's GTK main loop until `done` holds.
-bool PumpUntil(const std::function<bool()>& done,
-               milliseconds timeout = seconds(10)) {
-  return PollUntil(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return done();
-      },
-      timeout, milliseconds(2));
-}
 
 // Runs xdotool while the main loop keeps going, as an in-process test must.
 testing::AssertionResult Xdotool(std::vector<std::string> args) {

@@ -1,5 +1,6 @@
-// Test helpers: a real top-level window holding units, and real input
-// through the X server's test extension.
+// Test helpers for units: a real top-level window holding units, and real
+// input through the X server's test extension, with the main loop run
+// after each key and click.
 #pragma once
 
 #include <gdk/gdkkeysyms.h>
@@ -9,41 +10,28 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "tests/support/main_loop.h"
+#include "tests/support/xtest.h"
 #include "units/unit.h"
 #include "units/unit_area.h"
 #include "units/unit_factory.h"
 
 // Xlib's macros clash with gtkmm's names: it comes after every gtkmm header.
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace units::testing {
 
 // Runs the main loop for about `ms` milliseconds.
 inline void Pump(int ms = 30) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(1000);
-  }
+  testsupport::PumpFor(std::chrono::milliseconds(ms));
 }
 
 // Runs the main loop until `done` holds or `ms` milliseconds have passed.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 3000) {
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(500);
-  }
-  return true;
+  return testsupport::PumpUntil(done, std::chrono::milliseconds(ms));
 }
 
 inline Display* Xdisplay() {
@@ -53,29 +41,18 @@ inline Display* Xdisplay() {
 // A key press and release through the X server, with Ctrl and Shift held
 // down as real keys when `mods` asks for them.
 inline void PressKey(guint keyval, GdkModifierType mods = GdkModifierType(0)) {
-  Display* x = Xdisplay();
-  std::vector<KeyCode> held;
-  if (mods & GDK_CONTROL_MASK)
-    held.push_back(XKeysymToKeycode(x, XK_Control_L));
-  if (mods & GDK_SHIFT_MASK) held.push_back(XKeysymToKeycode(x, XK_Shift_L));
-  KeyCode code = XKeysymToKeycode(x, keyval);
-  for (KeyCode k : held) XTestFakeKeyEvent(x, k, True, CurrentTime);
-  XTestFakeKeyEvent(x, code, True, CurrentTime);
-  XTestFakeKeyEvent(x, code, False, CurrentTime);
-  for (auto k = held.rbegin(); k != held.rend(); ++k)
-    XTestFakeKeyEvent(x, *k, False, CurrentTime);
-  XFlush(x);
+  testsupport::FakeKey(Xdisplay(), keyval, mods & GDK_CONTROL_MASK,
+                       mods & GDK_SHIFT_MASK);
   Pump(40);
 }
 
 // Types printable ASCII; upper case and shifted symbols with Shift.
 inline void TypeText(const char* ascii) {
-  Display* x = Xdisplay();
   for (const char* p = ascii; *p; ++p) {
-    KeySym sym = gdk_unicode_to_keyval(static_cast<unsigned char>(*p));
-    KeyCode code = XKeysymToKeycode(x, sym);
-    const bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
-    PressKey(sym, shifted ? GDK_SHIFT_MASK : GdkModifierType(0));
+    const guint keyval = gdk_unicode_to_keyval(static_cast<unsigned char>(*p));
+    PressKey(keyval, testsupport::KeyNeedsShift(Xdisplay(), keyval)
+                         ? GDK_SHIFT_MASK
+                         : GdkModifierType(0));
   }
 }
 
@@ -83,11 +60,7 @@ inline void TypeText(const char* ascii) {
 inline void ClickAt(Gtk::Window& window, int x, int y) {
   int ox = 0, oy = 0;
   window.get_window()->get_origin(ox, oy);
-  Display* d = Xdisplay();
-  XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XFlush(d);
+  testsupport::FakeClick(Xdisplay(), ox + x, oy + y);
   Pump(60);
 }
 
