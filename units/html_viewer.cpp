@@ -16,9 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "units/text_codec.h"
-#include "units/webkit_address.h"
 #include "units/gobject.h"
+#include "units/text_codec.h"
+#include "units/web/scroll_keeper.h"
+#include "units/webkit_address.h"
 
 namespace units {
 namespace {
@@ -235,6 +236,7 @@ class HtmlViewer final : public Unit {
   HostArea host_;
   GObjectPtr<WebKitSettings> engine_settings_;
   GObjectPtr<WebKitWebView> view_;
+  std::unique_ptr<ScrollKeeper> scroll_keeper_;  // of view_ only
   WebKitWebContext* context_ = nullptr;  // the engine's, lives for the run
   std::vector<std::unique_ptr<NewWindow>> new_windows_;
   sigc::connection reap_idle_;
@@ -289,6 +291,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
   if (!view || !WEBKIT_IS_WEB_VIEW(view)) return false;
   host_.get_accessible()->set_name(settings.role);
   view_ = SinkFloating(WEBKIT_WEB_VIEW(view));
+  scroll_keeper_ = std::make_unique<ScrollKeeper>(view_.get());
   context_ = webkit_web_view_get_context(view_.get());
 
   ConnectViewSignals(view_.get());
@@ -313,6 +316,7 @@ bool HtmlViewer::Init(const UnitSettings& settings) {
 }
 
 HtmlViewer::~HtmlViewer() {
+  scroll_keeper_.reset();
   reap_idle_.disconnect();
   navigation_watch_.disconnect();
   stop_wait_.disconnect();
@@ -453,6 +457,7 @@ void HtmlViewer::Navigate(std::string gbk) {
 }
 
 void HtmlViewer::Load(const std::string& address) {
+  scroll_keeper_->BeforeNavigation(address);
   webkit_web_view_load_uri(view_.get(), address.c_str());
   WatchNavigation(address);
 }

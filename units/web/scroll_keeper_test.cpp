@@ -1,0 +1,362 @@
+// In-process tests of the reader's place across a refresh: the web view unit
+// as the layout makes it, a page taller and wider than the view, served from
+// 127.0.0.1, and its scroll position read from the page itself.
+#include "units/web/scroll_keeper.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/support/http_server.h"
+#include "units/gobject.h"
+#include "units/html_viewer.h"
+#include "units/unit.h"
+#include "units/unit_area.h"
+
+namespace units {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::HttpResponse;
+
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = 10s) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void Pump(std::chrono::milliseconds duration) {
+  WaitUntil([] { return false; }, duration);
+}
+
+// A page of 80 rows of 100 px, 3000 px wide, marked at rows 30 and 60. Its
+// first animation frame and its load event note where the page stood:
+// the keeper's frame callback, set at document start, runs before the
+// page's own in the same frame, and that frame is the first one painted.
+std::string TallPage(const std::string& head = {},
+                     const std::string& end_of_body = {}) {
+  std::string page =
+      "<!doctype html><html><head><meta charset=utf-8><title>tall</title>"
+      "<style>body{margin:0;width:3000px}div.row{height:100px}</style>"
+      R"(<script>
+        window.firstFrame = null;
+        window.atLoad = null;
+        requestAnimationFrame(() => { firstFrame = [scrollX, scrollY]; });
+        addEventListener('load', () => { atLoad = [scrollX, scrollY]; });
+      </script>)" +
+      head + "</head><body>";
+  for (int row = 0; row < 80; ++row) {
+    page += "<div class=row";
+    if (row == 30) page += " id=mark30";
+    if (row == 60) page += " id=mark60";
+    page += ">row " + std::to_string(row) + "</div>";
+  }
+  return page + end_of_body + "</body></html>";
+}
+
+class ScrollKeeperTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<testsupport::HttpServer>();
+    window_ = std::make_unique<Gtk::Window>();
+    area_ = std::make_unique<UnitArea>();
+    area_->set_size_request(736, 392);
+    window_->add(*area_);
+    area_->show();
+    UnitSettings settings;
+    settings.kind = Kind::kHtmlViewer;
+    settings.role = "webView";
+    settings.rect = {0, -16, 736, 408};
+    settings.silent = true;
+    unit_ = CreateHtmlViewer(settings, [](int) {});
+    if (unit_) {
+      area_->Place(*unit_->widget(), settings.rect);
+      unit_->widget()->show();
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(unit_->widget()->gobj()));
+      view_ = WEBKIT_WEB_VIEW(child);
+      g_signal_connect(
+          view_, "load-changed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+            if (event == WEBKIT_LOAD_FINISHED) ++finished_;
+          }),
+          nullptr);
+    }
+    window_->move(0, 0);
+    window_->show();
+  }
+  static void TearDownTestSuite() {
+    unit_.reset();
+    area_.reset();
+    window_.reset();
+    server_.reset();
+  }
+  void SetUp() override { ASSERT_NE(view_, nullptr); }
+
+  static std::string Bare(const std::string& target) {
+    return server_->Url(target).substr(std::string("http://").size());
+  }
+
+  // Writes `url` as the program does and waits for that load to finish, or
+  // for the view to get there within the document shown.
+  static testing::AssertionResult Go(const std::string& target) {
+    const int before = finished_;
+    const std::string url = server_->Url(target);
+    unit_->Write(kUrl, Bare(target));
+    if (!WaitUntil([&] {
+          const char* uri = webkit_web_view_get_uri(view_);
+          return (finished_ > before || (uri && uri == url)) &&
+                 !webkit_web_view_is_loading(view_);
+        }))
+      return testing::AssertionFailure() << "no load of " << target;
+    // The load event's own handlers have run.
+    Pump(50ms);
+    return testing::AssertionSuccess();
+  }
+
+  // Runs `script` in the page's own world and gives its value as JSON.
+  static std::string Page(const std::string& script) {
+    struct Answer {
+      bool done = false;
+      std::string json;
+    } answer;
+    const std::string wrapped = "JSON.stringify(" + script + ")";
+    webkit_web_view_evaluate_javascript(
+        view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          GError* error = nullptr;
+          GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(view), result, &error));
+          if (value && jsc_value_is_string(value.get()))
+            answer->json = TakeString(jsc_value_to_string(value.get()));
+          else
+            answer->json = std::string("error: ") +
+                           (error ? error->message : "not a string");
+          if (error) g_error_free(error);
+          answer->done = true;
+        },
+        &answer);
+    if (!WaitUntil([&] { return answer.done; })) return "no answer";
+    return answer.json;
+  }
+
+  // The page's scroll position now, as "[x,y]".
+  static std::string Where() { return Page("[scrollX, scrollY]"); }
+
+  // Scrolls the main document (and whatever else `script` does) and lets
+  // the scroll events fire.
+  static void Scroll(const std::string& script) {
+    Page("(" + script + ", 0)");
+    Pump(150ms);
+  }
+
+  static inline std::unique_ptr<testsupport::HttpServer> server_;
+  static inline std::unique_ptr<Gtk::Window> window_;
+  static inline std::unique_ptr<UnitArea> area_;
+  static inline std::unique_ptr<Unit> unit_;
+  static inline WebKitWebView* view_ = nullptr;
+  static inline int finished_ = 0;
+};
+
+TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
+  server_->SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,0]");
+  Scroll("scrollTo(321, 2345)");
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    // In place by the first frame, and still there at load and after.
+    EXPECT_EQ(Page("firstFrame"), "[321,2345]") << "refresh " << refresh;
+    EXPECT_EQ(Page("atLoad"), "[321,2345]") << "refresh " << refresh;
+    EXPECT_EQ(Where(), "[321,2345]") << "refresh " << refresh;
+  }
+  // The latest place counts.
+  Scroll("scrollTo(0, 4000)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Page("firstFrame"), "[0,4000]");
+  EXPECT_EQ(Where(), "[0,4000]");
+  // Back at the top, the top stays.
+  Scroll("scrollTo(0, 0)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,0]");
+}
+
+// A place reached while the next load is on its way is the one brought back.
+TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
+  server_->SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 1000)");
+  const int before = finished_;
+  unit_->Write(kUrl, Bare("/tall"));
+  // Still the old document: the request has only just gone out.
+  Page("(scrollTo(0, 3210), 0)");
+  ASSERT_TRUE(WaitUntil([&] {
+    return finished_ > before && !webkit_web_view_is_loading(view_);
+  }));
+  Pump(50ms);
+  EXPECT_EQ(Where(), "[0,3210]");
+}
+
+// Any other text opens as the engine opens it: at the top, or at its
+// fragment; a fragment is the page's own choice even on the same address.
+TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
+  server_->SetPage("/tall", TallPage());
+  server_->SetPage("/other", TallPage());
+  struct Case {
+    const char* target;
+    const char* y;
+  };
+  const Case cases[] = {
+      {"/other", "0"},
+      {"/tall?x=1", "0"},
+      {"/tall#mark30", "3000"},
+      {"/tall#mark60", "6000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Go("/tall"));
+    Scroll("scrollTo(0, 1234)");
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Page("scrollY"), c.y) << c.target;
+  }
+  // Another x is no place to keep either.
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(50, 0)");
+  ASSERT_TRUE(Go("/other"));
+  EXPECT_EQ(Where(), "[0,0]");
+  // The same address with its fragment, written again: a new load.
+  ASSERT_TRUE(Go("/tall#mark30"));
+  Scroll("scrollTo(0, 1234)");
+  ASSERT_TRUE(Go("/tall#mark30"));
+  EXPECT_EQ(Where(), "[0,3000]");
+}
+
+// A page that scrolls itself while it loads, or that asks for no scroll
+// restoration, stays where it puts itself.
+TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string end_of_body;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"jumps to its end while parsing", "",
+       "<script>scrollTo(0, document.body.scrollHeight)</script>", "end"},
+      {"jumps at DOMContentLoaded",
+       "<script>addEventListener('DOMContentLoaded', () => "
+       "scrollTo(0, 5000))</script>",
+       "", "[0,5000]"},
+      {"jumps at load",
+       "<script>addEventListener('load', () => scrollTo(0, 4500))</script>", "",
+       "[0,4500]"},
+      {"manual restoration",
+       "<script>history.scrollRestoration='manual'</script>", "", "[0,0]"},
+      {"manual restoration, scrolls itself",
+       "<script>history.scrollRestoration='manual';"
+       "addEventListener('load', () => scrollTo(0, 700))</script>",
+       "", "[0,700]"},
+  };
+  for (const Case& c : cases) {
+    server_->SetPage("/own", TallPage(c.head, c.end_of_body));
+    ASSERT_TRUE(Go("/own"));
+    Scroll("scrollTo(0, 2000)");
+    ASSERT_TRUE(Go("/own"));
+    const std::string where =
+        c.where == std::string("end")
+            ? Page("[0, document.documentElement.scrollHeight - innerHeight]")
+            : c.where;
+    EXPECT_EQ(Where(), where) << c.name;
+    // Somewhere else entirely, so that the next case starts afresh.
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
+// Scrolled inner panes come back too, found by id or by their place among
+// their parent's elements; the main document is exact first.
+TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
+  const std::string panes = R"(
+    <div id=pane style="overflow:auto;height:200px;width:300px">
+      <div style="height:3000px;width:900px">inside</div></div>
+    <section><p>a</p>
+      <div style="overflow:scroll;height:150px">
+        <div style="height:2000px">nameless</div></div></section>)";
+  server_->SetPage("/panes", TallPage("", panes));
+  ASSERT_TRUE(Go("/panes"));
+  const std::string nameless = "document.querySelector('section > div')";
+  Scroll("scrollTo(0, 7000), pane.scrollTo(111, 1222), " + nameless +
+         ".scrollTop = 333");
+  ASSERT_TRUE(Go("/panes"));
+  EXPECT_EQ(Where(), "[0,7000]");
+  EXPECT_EQ(Page("[pane.scrollLeft, pane.scrollTop]"), "[111,1222]");
+  EXPECT_EQ(Page(nameless + ".scrollTop"), "333");
+}
+
+// Nothing the page's scripts do reaches the keeper or its place: they see
+// none of its globals, and lying about sizes, a broken scrollTo and scroll
+// handlers that throw change nothing; nor does a load that never ends.
+TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
+  const std::string hostile = R"(<script>
+    for (const name of ['scrollHeight', 'scrollWidth', 'clientHeight'])
+      Object.defineProperty(Element.prototype, name, {get: () => 1});
+    window.scrollTo = window.scroll = () => { throw new Error('no'); };
+    addEventListener('scroll', () => { throw new Error('no'); }, true);
+    document.addEventListener('scroll', (e) => e.stopImmediatePropagation());
+  </script>)";
+  server_->SetPage("/hostile", TallPage(hostile));
+  ASSERT_TRUE(Go("/hostile"));
+  EXPECT_EQ(Page("[typeof autorefreshScrollKeeper, "
+                 "typeof window.webkit?.messageHandlers?.scrollKeeper, "
+                 "localStorage.length, document.cookie]"),
+            "[\"undefined\",\"undefined\",0,\"\"]");
+  Scroll("document.documentElement.scrollTop = 2600");
+  ASSERT_TRUE(Go("/hostile"));
+  EXPECT_EQ(Where(), "[0,2600]");
+  EXPECT_EQ(Page("localStorage.length"), "0");
+
+  HttpResponse endless;
+  endless.body = TallPage();
+  endless.never_ends = true;
+  server_->SetPage("/endless", endless);
+  unit_->Write(kUrl, Bare("/endless"));
+  ASSERT_TRUE(WaitUntil([] { return Page("document.title") == "\"tall\""; }));
+  Pump(200ms);
+  Scroll("scrollTo(0, 3333)");
+  unit_->Write(kUrl, Bare("/endless"));
+  EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
+  ASSERT_TRUE(Go("/elsewhere"));
+}
+
+// The keeper adds nothing to the navigation: a refresh of a scrolled page
+// reaches the server exactly as one of a page at the top.
+TEST_F(ScrollKeeperTest, TheRequestsStayAsTheyWere) {
+  server_->SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  server_->Clear();
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 1500)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,1500]");
+  const auto requests = server_->PageRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, requests[1].method);
+  EXPECT_EQ(requests[0].target, requests[1].target);
+  EXPECT_EQ(requests[0].headers, requests[1].headers);
+  for (const auto& [name, value] : requests[1].headers) {
+    EXPECT_NE(name, "cache-control") << value;
+    EXPECT_NE(name, "pragma") << value;
+  }
+}
+
+}  // namespace
+}  // namespace units
