@@ -32,7 +32,7 @@ constexpr char kPageScript[] = R"js((() => {
   const kAfterLoadMs = 3000;
   const kLongestMs = 60000;
   const started = performance.now();
-  let reporting = false;
+  let serial = null;  // the program's number for the document, once told
   let restoring = null;
   let baked = null;  // the place the restore call asked for
   const panes = new Map();  // path key: [id, steps, x, y]
@@ -62,8 +62,10 @@ constexpr char kPageScript[] = R"js((() => {
     return e || null;
   }
 
-  function report() {
-    if (!reporting || (restoring && restoring.main)) return;
+  // `leaving`: sent as the document goes, which can be after the engine has
+  // told the program that the next one has come.
+  function report(leaving = false) {
+    if (serial === null || (restoring && restoring.main)) return;
     const list = [...panes.values()];
     // Panes still on their way back belong to the place too.
     for (const p of restoring ? restoring.panes : []) {
@@ -72,8 +74,8 @@ constexpr char kPageScript[] = R"js((() => {
         list.push([p.id, p.steps, p.x, p.y]);
       }
     }
-    handler.postMessage(
-        [window.scrollX, window.scrollY, encodeURIComponent(JSON.stringify(list))]);
+    handler.postMessage([serial, window.scrollX, window.scrollY,
+                         encodeURIComponent(JSON.stringify(list)), leaving]);
   }
 
   addEventListener('scroll', (event) => {
@@ -95,7 +97,7 @@ constexpr char kPageScript[] = R"js((() => {
   }, {capture: true, passive: true});
   // The place at the moment the document goes: a scroll made just before
   // the next one commits has had no frame to fire its event in.
-  addEventListener('pagehide', report, {capture: true});
+  addEventListener('pagehide', () => report(true), {capture: true});
 
   function end() {
     restoring = null;
@@ -177,11 +179,11 @@ constexpr char kPageScript[] = R"js((() => {
       }
       begin(x, y, encodedPanes);
     },
-    // From the program once it has seen the document commit in its view;
-    // with a place, one that the reader reached after the restore call was
-    // made.
-    enable(x, y, encodedPanes) {
-      reporting = true;
+    // From the program once it has seen the document commit in its view,
+    // with the document's number; with a place, one that the reader reached
+    // after the restore call was made.
+    enable(number, x, y, encodedPanes) {
+      serial = number;
       if (x !== undefined && baked &&
           (restoring || (window.scrollX === baked.x && window.scrollY === baked.y))) {
         begin(x, y, encodedPanes);
@@ -297,19 +299,30 @@ void ScrollKeeper::OnMessage(WebKitUserContentManager*,
                              WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_array(value)) return;
+  const double serial = ElementAsDouble(value, 0);
   Place place;
-  place.x = ElementAsDouble(value, 0);
-  place.y = ElementAsDouble(value, 1);
-  GObjectPtr<JSCValue> panes(jsc_value_object_get_property_at_index(value, 2));
+  place.x = ElementAsDouble(value, 1);
+  place.y = ElementAsDouble(value, 2);
+  GObjectPtr<JSCValue> panes(jsc_value_object_get_property_at_index(value, 3));
+  GObjectPtr<JSCValue> leaving(
+      jsc_value_object_get_property_at_index(value, 4));
   if (!std::isfinite(place.x) || !std::isfinite(place.y) || !panes ||
-      !jsc_value_is_string(panes.get()))
+      !jsc_value_is_string(panes.get()) || !leaving)
     return;
   place.panes = TakeString(jsc_value_to_string(panes.get()));
   if (!IsUriComponent(place.panes)) place.panes = Place{}.panes;
-  place_ = std::move(place);
-  // The reader scrolled while our load was on its way: it brings back the
-  // newer place.
-  if (restore_ && restore_place_ != place_) InstallRestore();
+  if (serial == serial_) {
+    place_ = std::move(place);
+    // The reader scrolled while our load was on its way: it brings back the
+    // newer place.
+    if (restore_ && restore_place_ != place_) InstallRestore();
+  } else if (serial + 1 == serial_ && jsc_value_to_boolean(leaving.get()) &&
+             shown_restores_) {
+    // The document before the one shown went only after the engine had told
+    // us of its successor, which is bringing back an older place.
+    place_ = std::move(place);
+    Enable(true);
+  }
 }
 
 void ScrollKeeper::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
@@ -317,18 +330,26 @@ void ScrollKeeper::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   const char* uri = webkit_web_view_get_uri(view_);
   shown_uri_ = WithoutFragment(uri ? uri : "");
   shown_request_ = requested_;
-  const bool restores = restore_ && restore_href_ == shown_uri_;
-  // The document has its scripts now; later ones are for later loads.
-  const bool retarget = restores && restore_place_ != place_;
+  shown_restores_ = restore_ && restore_href_ == shown_uri_;
+  // The document has its scripts now; later ones are for later loads. A
+  // place that came while the load was on its way may have reached the
+  // engine too late for it, so the document is given the latest again.
   RemoveRestore();
-  if (!restores) place_ = Place{};
+  if (!shown_restores_) place_ = Place{};
+  ++serial_;
+  Enable(shown_restores_);
+}
+
+void ScrollKeeper::Enable(bool with_place) {
   // Pages where the keeper's script does not run (the engine's error
   // pages) have no keeper to call.
-  Evaluate(retarget
-               ? "globalThis.autorefreshScrollKeeper?.enable(" +
-                     Number(place_.x) + ", " + Number(place_.y) + ", \"" +
-                     place_.panes + "\");"
-               : std::string("globalThis.autorefreshScrollKeeper?.enable();"));
+  std::string call =
+      "globalThis.autorefreshScrollKeeper?.enable(" + Number(serial_);
+  if (with_place) {
+    call += ", " + Number(place_.x) + ", " + Number(place_.y) + ", \"" +
+            place_.panes + "\"";
+  }
+  Evaluate(call + ");");
 }
 
 void ScrollKeeper::Evaluate(const std::string& script) {

@@ -76,6 +76,9 @@ class ScrollKeeper {
   // place of an older one.
   void InstallRestore();
   void RemoveRestore();
+  // Tells the document shown its number, so that it reports its place;
+  // `with_place`: and the place to bring back.
+  void Enable(bool with_place);
   // Runs `script` in the keeper's world of the document shown.
   void Evaluate(const std::string& script);
 
@@ -83,12 +86,14 @@ class ScrollKeeper {
   WebKitUserContentManager* content_;  // the view's, lives as long as it
   std::unique_ptr<WebKitUserScript, ScriptUnref> tracker_;
   std::unique_ptr<WebKitUserScript, ScriptUnref> restore_;
-  Place place_;                // of the document shown
-  Place restore_place_;        // what `restore_` brings back
-  std::string restore_href_;   // and in which document
-  std::string requested_;      // our latest request not yet committed
-  std::string shown_request_;  // our request that led to the document shown
-  std::string shown_uri_;      // its address, without #fragment
+  Place place_;                  // of the document shown
+  Place restore_place_;          // what `restore_` brings back
+  std::string restore_href_;     // and in which document
+  std::string requested_;        // our latest request not yet committed
+  std::string shown_request_;    // our request that led to the document shown
+  std::string shown_uri_;        // its address, without #fragment
+  bool shown_restores_ = false;  // it is bringing back `place_`
+  double serial_ = 0;  // number of the document shown, counted in commits
 };
 
 }  // namespace units

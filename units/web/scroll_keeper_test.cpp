@@ -192,20 +192,27 @@ TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
   EXPECT_EQ(Where(), "[0,0]");
 }
 
-// A place reached while the next load is on its way is the one brought back.
+// A place reached while the next load is on its way is the one brought back:
+// also one whose scroll event never fired, because the view, hidden, drew
+// no frame before the new document came.
 TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
   server_->SetPage("/tall", TallPage());
-  ASSERT_TRUE(Go("/tall"));
-  Scroll("scrollTo(0, 1000)");
-  const int before = finished_;
-  unit_->Write(kUrl, Bare("/tall"));
-  // Still the old document: the request has only just gone out.
-  Page("(scrollTo(0, 3210), 0)");
-  ASSERT_TRUE(WaitUntil([&] {
-    return finished_ > before && !webkit_web_view_is_loading(view_);
-  }));
-  Pump(50ms);
-  EXPECT_EQ(Where(), "[0,3210]");
+  for (const bool hidden : {false, true}) {
+    ASSERT_TRUE(Go("/tall"));
+    Scroll("scrollTo(0, 1000)");
+    if (hidden) unit_->widget()->hide();
+    const int before = finished_;
+    unit_->Write(kUrl, Bare("/tall"));
+    // Still the old document: the request has only just gone out.
+    Page("(scrollTo(0, 3210), 0)");
+    ASSERT_TRUE(WaitUntil([&] {
+      return finished_ > before && !webkit_web_view_is_loading(view_);
+    }));
+    unit_->widget()->show();
+    EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3210]"; }, 2s))
+        << Where() << (hidden ? " hidden" : " shown");
+    Scroll("scrollTo(0, 0)");
+  }
 }
 
 // Any other text opens as the engine opens it: at the top, or at its
@@ -234,11 +241,17 @@ TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
   Scroll("scrollTo(50, 0)");
   ASSERT_TRUE(Go("/other"));
   EXPECT_EQ(Where(), "[0,0]");
-  // The same address with its fragment, written again: a new load.
-  ASSERT_TRUE(Go("/tall#mark30"));
-  Scroll("scrollTo(0, 1234)");
-  ASSERT_TRUE(Go("/tall#mark30"));
-  EXPECT_EQ(Where(), "[0,3000]");
+  // The same address with its fragment, written again: a new load, which
+  // the engine opens at its fragment, or at the top when nothing has that
+  // name.
+  for (const Case& c :
+       {Case{"/tall#mark30", "3000"}, Case{"/tall#none", "0"}}) {
+    ASSERT_TRUE(Go("/elsewhere"));
+    ASSERT_TRUE(Go(c.target));
+    Scroll("scrollTo(0, 1234)");
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Page("scrollY"), c.y) << c.target << " again";
+  }
 }
 
 // A page that scrolls itself while it loads, or that asks for no scroll
