@@ -19,12 +19,17 @@ constexpr char kHandler[] = "scrollKeeper";
 // document is the view's own) and, when the program adds a restore call
 // for the document, brings the place back.
 //
-// The engine (WebKitGTK 2.50) runs animation-frame callbacks at the start
-// of each rendering update, before layout and paint, so a document that is
-// tall enough by a frame is scrolled before that frame is painted. It gives
-// no earlier hook: a document-start script cannot stop the engine painting
-// what it has parsed so far, so the shorter part of a page that arrives in
-// pieces is shown scrolled as far down as it goes.
+// What the engine allows (WebKitGTK 2.50), and so when the place is back:
+// 1. It offers no way to hold the first paint of a document until a script
+//    says so, short of hiding the view, which would show it blank.
+// 2. It runs animation-frame callbacks at the start of each rendering
+//    update, before layout and paint; ours, set at document start, come
+//    before the page's own. So a document tall enough for the place by a
+//    frame is scrolled before that frame is painted. One not yet tall
+//    enough goes as far down as it can, and further each frame.
+// 3. While a parser-blocking script is pending it runs no frame of the new
+//    document at all and keeps the old one on screen; the program's call at
+//    commit scrolls what has been parsed by then.
 constexpr char kPageScript[] = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.scrollKeeper;

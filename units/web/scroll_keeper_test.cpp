@@ -350,6 +350,41 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
   ASSERT_TRUE(Go("/elsewhere"));
 }
 
+// A document whose parser is held (here by a script that never arrives) is
+// brought as far as it has grown: to the place when it reaches that far,
+// else as far down as it goes.
+TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
+  HttpResponse never;
+  never.content_type = "text/javascript";
+  never.never_ends = true;
+  server_->SetPage("/never.js", never);
+  std::string held = TallPage();
+  held.insert(held.find("<div class=row>row 40<"),
+              "<script src=/never.js></script>");
+  struct Case {
+    int place;
+    const char* where;
+  };
+  for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3592]"}}) {
+    server_->SetPage("/held", TallPage());
+    ASSERT_TRUE(Go("/held"));
+    Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
+    server_->SetPage("/held", held);
+    unit_->Write(kUrl, Bare("/held"));
+    ASSERT_TRUE(WaitUntil([] {
+      return Page("document.querySelectorAll('.row').length") == "40";
+    }));
+    Pump(300ms);
+    EXPECT_EQ(Where(), c.where) << c.place;
+    // The engine (2.50) runs no frame of a document whose parser is held
+    // by a script, and keeps the old one on screen; any frame it does run
+    // must be at the place.
+    const std::string first_frame = Page("firstFrame");
+    EXPECT_TRUE(first_frame == "null" || first_frame == c.where) << first_frame;
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
 // The keeper adds nothing to the navigation: a refresh of a scrolled page
 // reaches the server exactly as one of a page at the top.
 TEST_F(ScrollKeeperTest, TheRequestsStayAsTheyWere) {
