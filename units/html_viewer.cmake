@@ -3,22 +3,44 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/webkit_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )
-target_link_libraries(units PUBLIC PkgConfig::WEBKIT)
+# Only units/ sees the engine; a test that reaches into it links it itself.
+target_link_libraries(units PRIVATE PkgConfig::WEBKIT)
 
 if(AUTOREFRESH_TESTS)
-  add_executable(html_viewer_test ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp)
-  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
-  target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
-                        PkgConfig::XTEST)
-  gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120)
+  # Address completion is plain text work: no display, no toolkit.
+  add_executable(web_address_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/address_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
+  )
+  target_include_directories(web_address_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_address_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(web_address_test PROPERTIES TIMEOUT 60)
 
-  add_executable(scroll_keeper_test
-                 ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp)
-  target_link_libraries(scroll_keeper_test PRIVATE units test_main_xvfb)
-  gtest_discover_tests(scroll_keeper_test DISCOVERY_MODE PRE_TEST
+  # The unit and each of its mechanisms with a real view, under Xvfb, and
+  # the pages it loads served on 127.0.0.1.
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+  pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
+  add_executable(html_viewer_test
+    ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/test_browser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/test_page_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/test_page_server_test.cpp
+  )
+  target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
+                        PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::XTEST)
+  gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120)
 endif()

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "units/webkit_address.h"
+#include "units/web/address.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string_view ExpectedPrefix(std::string_view address) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view typed(reinterpret_cast<const char*>(data), size);
-  const std::string sent = units::CompleteAddress(typed);
+  const std::string sent = units::web::CompleteAddress(typed);
 
   const std::size_t blanks = LeadingBlanks(typed);
   const std::string_view address = typed.substr(blanks);
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const std::string_view sent_address = std::string_view(sent).substr(blanks);
   if (!sent_address.empty() && !NamesScheme(sent_address)) std::abort();
-  if (units::CompleteAddress(sent) != sent) std::abort();
+  if (units::web::CompleteAddress(sent) != sent) std::abort();
   return 0;
 }

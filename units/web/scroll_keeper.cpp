@@ -8,7 +8,7 @@
 
 #include "units/gobject.h"
 
-namespace units {
+namespace units::web {
 namespace {
 
 // The name the page-side script reports through, in the keeper's world only.
@@ -253,11 +253,9 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
       content_, kHandler, kWorld);
   tracker_.reset(MakeScript(kPageScript));
   webkit_user_content_manager_add_script(content_, tracker_.get());
-  ConnectSignal<&ScrollKeeper::OnLoadChanged>(view_, "load-changed", this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
-  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   RemoveRestore();
   webkit_user_content_manager_remove_script(content_, tracker_.get());
@@ -330,7 +328,7 @@ void ScrollKeeper::OnMessage(WebKitUserContentManager*,
   }
 }
 
-void ScrollKeeper::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
+void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view_);
   shown_uri_ = WithoutFragment(uri ? uri : "");
@@ -370,4 +368,4 @@ void ScrollKeeper::Evaluate(const std::string& script) {
       nullptr);
 }
 
-}  // namespace units
+}  // namespace units::web

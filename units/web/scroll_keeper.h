@@ -38,7 +38,7 @@
 #include <memory>
 #include <string>
 
-namespace units {
+namespace units::web {
 
 class ScrollKeeper {
  public:
@@ -53,6 +53,8 @@ class ScrollKeeper {
 
   // To be called with each address just before the view is sent to it.
   void BeforeNavigation(const std::string& address);
+  // Every load event of the view.
+  void OnLoadChanged(WebKitLoadEvent event);
 
  private:
   // A remembered place: the main document's x and y, and the panes as the
@@ -70,7 +72,6 @@ class ScrollKeeper {
 
   void OnMessage(WebKitUserContentManager* manager,
                  WebKitJavascriptResult* result);
-  void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
   bool IsShownAddress(const std::string& address) const;
   // Puts a restoring script for `place_` into the view's user content, in
   // place of an older one.
@@ -96,4 +97,4 @@ class ScrollKeeper {
   double serial_ = 0;  // number of the document shown, counted in commits
 };
 
-}  // namespace units
+}  // namespace units::web

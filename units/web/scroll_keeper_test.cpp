@@ -4,41 +4,18 @@
 #include "units/web/scroll_keeper.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/window.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "tests/support/http_server.h"
 #include "units/gobject.h"
-#include "units/html_viewer.h"
-#include "units/unit.h"
-#include "units/unit_area.h"
+#include "units/web/test_browser.h"
 
-namespace units {
+namespace units::web::testing {
 namespace {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using testsupport::HttpResponse;
-
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = 10s) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void Pump(std::chrono::milliseconds duration) {
-  WaitUntil([] { return false; }, duration);
-}
 
 // A page of 80 rows of 100 px, 3000 px wide, marked at rows 30 and 60. Its
 // first animation frame and its load event note where the page stood:
@@ -65,74 +42,49 @@ std::string TallPage(const std::string& head = {},
   return page + end_of_body + "</body></html>";
 }
 
-class ScrollKeeperTest : public ::testing::Test {
+// The suite's view, whose loads are counted, and ways to read and move the
+// page's scroll position.
+class ScrollKeeperTest : public HtmlViewerTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<testsupport::HttpServer>();
-    window_ = std::make_unique<Gtk::Window>();
-    area_ = std::make_unique<UnitArea>();
-    area_->set_size_request(736, 392);
-    window_->add(*area_);
-    area_->show();
-    UnitSettings settings;
-    settings.kind = Kind::kHtmlViewer;
-    settings.role = "webView";
-    settings.rect = {0, -16, 736, 408};
-    settings.silent = true;
-    unit_ = CreateHtmlViewer(settings, [](int) {});
-    if (unit_) {
-      area_->Place(*unit_->widget(), settings.rect);
-      unit_->widget()->show();
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(unit_->widget()->gobj()));
-      view_ = WEBKIT_WEB_VIEW(child);
-      g_signal_connect(
-          view_, "load-changed",
-          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-            if (event == WEBKIT_LOAD_FINISHED) ++finished_;
-          }),
-          nullptr);
-    }
-    window_->move(0, 0);
-    window_->show();
+  void SetUp() override {
+    HtmlViewerTest::SetUp();
+    view_ = browser().view();
+    loads_ = std::make_unique<LoadWatcher>(view_);
   }
-  static void TearDownTestSuite() {
-    unit_.reset();
-    area_.reset();
-    window_.reset();
-    server_.reset();
-  }
-  void SetUp() override { ASSERT_NE(view_, nullptr); }
+  void TearDown() override { loads_.reset(); }
 
   static std::string Bare(const std::string& target) {
-    return server_->Url(target).substr(std::string("http://").size());
+    return web::testing::Bare(server(), target);
   }
 
   // Writes `url` as the program does and waits for that load to finish, or
   // for the view to get there within the document shown.
-  static testing::AssertionResult Go(const std::string& target) {
-    const int before = finished_;
-    const std::string url = server_->Url(target);
-    unit_->Write(kUrl, Bare(target));
+  static ::testing::AssertionResult Go(const std::string& target) {
+    const int before = loads_->finished;
+    const std::string url = server().Url(target);
+    unit().Write(kUrl, Bare(target));
     if (!WaitUntil([&] {
           const char* uri = webkit_web_view_get_uri(view_);
-          return (finished_ > before || (uri && uri == url)) &&
+          return (loads_->finished > before || (uri && uri == url)) &&
                  !webkit_web_view_is_loading(view_);
         }))
-      return testing::AssertionFailure() << "no load of " << target;
+      return ::testing::AssertionFailure() << "no load of " << target;
     // The load event's own handlers have run.
     Pump(50ms);
-    return testing::AssertionSuccess();
+    return ::testing::AssertionSuccess();
   }
 
-  // Runs `script` in the page's own world and gives its value as JSON.
-  static std::string Page(const std::string& script) {
+  // Runs `script` in the page's own world (of `view`, or the unit's) and
+  // gives its value as JSON.
+  static std::string Page(const std::string& script,
+                          WebKitWebView* view = nullptr) {
     struct Answer {
       bool done = false;
       std::string json;
     } answer;
     const std::string wrapped = "JSON.stringify(" + script + ")";
     webkit_web_view_evaluate_javascript(
-        view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
+        view ? view : view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* answer = static_cast<Answer*>(data);
           GError* error = nullptr;
@@ -161,16 +113,12 @@ class ScrollKeeperTest : public ::testing::Test {
     Pump(150ms);
   }
 
-  static inline std::unique_ptr<testsupport::HttpServer> server_;
-  static inline std::unique_ptr<Gtk::Window> window_;
-  static inline std::unique_ptr<UnitArea> area_;
-  static inline std::unique_ptr<Unit> unit_;
   static inline WebKitWebView* view_ = nullptr;
-  static inline int finished_ = 0;
+  static inline std::unique_ptr<LoadWatcher> loads_;
 };
 
 TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
-  server_->SetPage("/tall", TallPage());
+  server().SetPage("/tall", TallPage());
   ASSERT_TRUE(Go("/tall"));
   EXPECT_EQ(Where(), "[0,0]");
   Scroll("scrollTo(321, 2345)");
@@ -196,19 +144,19 @@ TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
 // also one whose scroll event never fired, because the view, hidden, drew
 // no frame before the new document came.
 TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
-  server_->SetPage("/tall", TallPage());
+  server().SetPage("/tall", TallPage());
   for (const bool hidden : {false, true}) {
     ASSERT_TRUE(Go("/tall"));
     Scroll("scrollTo(0, 1000)");
-    if (hidden) unit_->widget()->hide();
-    const int before = finished_;
-    unit_->Write(kUrl, Bare("/tall"));
+    if (hidden) unit().widget()->hide();
+    const int before = loads_->finished;
+    unit().Write(kUrl, Bare("/tall"));
     // Still the old document: the request has only just gone out.
     Page("(scrollTo(0, 3210), 0)");
     ASSERT_TRUE(WaitUntil([&] {
-      return finished_ > before && !webkit_web_view_is_loading(view_);
+      return loads_->finished > before && !webkit_web_view_is_loading(view_);
     }));
-    unit_->widget()->show();
+    unit().widget()->show();
     EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3210]"; }, 2s))
         << Where() << (hidden ? " hidden" : " shown");
     Scroll("scrollTo(0, 0)");
@@ -218,8 +166,8 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
 // Any other text opens as the engine opens it: at the top, or at its
 // fragment; a fragment is the page's own choice even on the same address.
 TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
-  server_->SetPage("/tall", TallPage());
-  server_->SetPage("/other", TallPage());
+  server().SetPage("/tall", TallPage());
+  server().SetPage("/other", TallPage());
   struct Case {
     const char* target;
     const char* y;
@@ -281,7 +229,7 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
        "", "[0,700]"},
   };
   for (const Case& c : cases) {
-    server_->SetPage("/own", TallPage(c.head, c.end_of_body));
+    server().SetPage("/own", TallPage(c.head, c.end_of_body));
     ASSERT_TRUE(Go("/own"));
     Scroll("scrollTo(0, 2000)");
     ASSERT_TRUE(Go("/own"));
@@ -304,7 +252,7 @@ TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
     <section><p>a</p>
       <div style="overflow:scroll;height:150px">
         <div style="height:2000px">nameless</div></div></section>)";
-  server_->SetPage("/panes", TallPage("", panes));
+  server().SetPage("/panes", TallPage("", panes));
   ASSERT_TRUE(Go("/panes"));
   const std::string nameless = "document.querySelector('section > div')";
   Scroll("scrollTo(0, 7000), pane.scrollTo(111, 1222), " + nameless +
@@ -326,7 +274,7 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
     addEventListener('scroll', () => { throw new Error('no'); }, true);
     document.addEventListener('scroll', (e) => e.stopImmediatePropagation());
   </script>)";
-  server_->SetPage("/hostile", TallPage(hostile));
+  server().SetPage("/hostile", TallPage(hostile));
   ASSERT_TRUE(Go("/hostile"));
   EXPECT_EQ(Page("[typeof autorefreshScrollKeeper, "
                  "typeof window.webkit?.messageHandlers?.scrollKeeper, "
@@ -340,12 +288,12 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
   HttpResponse endless;
   endless.body = TallPage();
   endless.never_ends = true;
-  server_->SetPage("/endless", endless);
-  unit_->Write(kUrl, Bare("/endless"));
+  server().SetPage("/endless", endless);
+  unit().Write(kUrl, Bare("/endless"));
   ASSERT_TRUE(WaitUntil([] { return Page("document.title") == "\"tall\""; }));
   Pump(200ms);
   Scroll("scrollTo(0, 3333)");
-  unit_->Write(kUrl, Bare("/endless"));
+  unit().Write(kUrl, Bare("/endless"));
   EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
   ASSERT_TRUE(Go("/elsewhere"));
 }
@@ -357,7 +305,7 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
   HttpResponse never;
   never.content_type = "text/javascript";
   never.never_ends = true;
-  server_->SetPage("/never.js", never);
+  server().SetPage("/never.js", never);
   std::string held = TallPage();
   held.insert(held.find("<div class=row>row 40<"),
               "<script src=/never.js></script>");
@@ -366,11 +314,11 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     const char* where;
   };
   for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3592]"}}) {
-    server_->SetPage("/held", TallPage());
+    server().SetPage("/held", TallPage());
     ASSERT_TRUE(Go("/held"));
     Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
-    server_->SetPage("/held", held);
-    unit_->Write(kUrl, Bare("/held"));
+    server().SetPage("/held", held);
+    unit().Write(kUrl, Bare("/held"));
     ASSERT_TRUE(WaitUntil([] {
       return Page("document.querySelectorAll('.row').length") == "40";
     }));
@@ -385,17 +333,48 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
   }
 }
 
+// A window that a page opens runs the keeper's script too, but its place is
+// its own: scrolling it changes nothing that the view brings back, and the
+// view's refresh does not move it.
+TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
+  server().SetPage("/tall", TallPage());
+  server().SetPage(
+      "/opens",
+      TallPage(
+          "<script>addEventListener('load', () => open('/tall'))</script>"));
+  ASSERT_TRUE(Go("/opens"));
+  std::vector<GtkWindow*> windows;
+  ASSERT_TRUE(WaitUntil([&] {
+    windows = OtherVisibleWindows(&browser().window());
+    return windows.size() == 1;
+  }));
+  WebKitWebView* opened = ViewInWindow(windows[0]);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Page("atLoad", opened) == "[0,0]"; }));
+  server().SetPage("/opens", TallPage());
+
+  Scroll("scrollTo(0, 2000)");
+  Page("(scrollTo(0, 5000), 0)", opened);
+  Pump(150ms);
+  ASSERT_TRUE(Go("/opens"));
+  EXPECT_EQ(Where(), "[0,2000]");
+  EXPECT_EQ(Page("[scrollX, scrollY]", opened), "[0,5000]");
+  gtk_window_close(windows[0]);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
+}
+
 // The keeper adds nothing to the navigation: a refresh of a scrolled page
 // reaches the server exactly as one of a page at the top.
 TEST_F(ScrollKeeperTest, TheRequestsStayAsTheyWere) {
-  server_->SetPage("/tall", TallPage());
+  server().SetPage("/tall", TallPage());
   ASSERT_TRUE(Go("/tall"));
-  server_->Clear();
+  server().Clear();
   ASSERT_TRUE(Go("/tall"));
   Scroll("scrollTo(0, 1500)");
   ASSERT_TRUE(Go("/tall"));
   EXPECT_EQ(Where(), "[0,1500]");
-  const auto requests = server_->PageRequests();
+  const auto requests = server().PageRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, requests[1].method);
   EXPECT_EQ(requests[0].target, requests[1].target);
@@ -407,4 +386,4 @@ TEST_F(ScrollKeeperTest, TheRequestsStayAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace units
+}  // namespace units::web::testing

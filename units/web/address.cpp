@@ -1,6 +1,6 @@
-#include "units/webkit_address.h"
+#include "units/web/address.h"
 
-namespace units {
+namespace units::web {
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -53,4 +53,4 @@ std::string CompleteAddress(std::string_view utf8) {
   return completed;
 }
 
-}  // namespace units
+}  // namespace units::web

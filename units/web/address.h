@@ -4,10 +4,15 @@
 #include <string>
 #include <string_view>
 
-namespace units {
+namespace units::web {
 
-// Completes an address the way a browser's address bar does, because the
-// engine takes "localhost:8080" as scheme "localhost" and loads nothing:
+// The engine loads an address as it stands (seen on WebKitGTK 2.50.6):
+// 1. it takes "localhost:8080" as scheme "localhost" with path "8080";
+// 2. no scheme of that name exists, so it loads nothing.
+// The completion can go once every address the view is given carries its
+// scheme, or the engine completes a typed address itself.
+//
+// Completes an address the way a browser's address bar does:
 // - empty or blank text stays as it is;
 // - a text that names a scheme (a letter, then letters, digits, "+", "-" or
 //   ".", then ":") keeps it, unless what follows the colon is a port number
@@ -19,4 +24,4 @@ namespace units {
 // address parser drops them. Nothing else is changed.
 std::string CompleteAddress(std::string_view utf8);
 
-}  // namespace units
+}  // namespace units::web

@@ -1,0 +1,60 @@
+// Address completion: a table of what is typed and what the engine is
+// sent. Needs no display.
+#include "units/web/address.h"
+
+#include <gtest/gtest.h>
+
+namespace units::web {
+namespace {
+
+TEST(CompleteAddressTest, CompletesLikeAnAddressBar) {
+  struct Case {
+    const char* typed;
+    const char* sent;
+  };
+  const Case cases[] = {
+      // No scheme: a host, with or without port and path.
+      {"127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+      {"localhost:8080", "http://localhost:8080"},
+      {"localhost:8080/a?b#c", "http://localhost:8080/a?b#c"},
+      {"Example.com:80?q", "http://Example.com:80?q"},
+      {"my-host.lan:1#top", "http://my-host.lan:1#top"},
+      {"example.com", "http://example.com"},
+      {"localhost", "http://localhost"},
+      {"www.example.com/a:b", "http://www.example.com/a:b"},
+      {"[::1]:8080/x", "http://[::1]:8080/x"},
+      {"1.2.3.4", "http://1.2.3.4"},
+      {"//example.com/x", "http://example.com/x"},
+      {"/tmp/page.html", "file:///tmp/page.html"},
+      {"/", "file:///"},
+      // Blanks stay where they are; the engine drops them.
+      {"  127.0.0.1:9/x  ", "  http://127.0.0.1:9/x  "},
+      {"\t localhost", "\t http://localhost"},
+      // A scheme stays, whatever its case, loadable or not.
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+      {"HTTPS://example.com", "HTTPS://example.com"},
+      {"file:///tmp/a.html", "file:///tmp/a.html"},
+      {"about:blank", "about:blank"},
+      {"data:text/html,<p>1:2</p>", "data:text/html,<p>1:2</p>"},
+      {"javascript:void(0)", "javascript:void(0)"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"view-source:http://a", "view-source:http://a"},
+      {"a+b.c-d:xyz", "a+b.c-d:xyz"},
+      // Not a port: digits must run to the end or to "/", "?" or "#".
+      {"localhost:80x", "localhost:80x"},
+      {"localhost:", "localhost:"},
+      // Nothing to complete.
+      {"", ""},
+      {"   ", "   "},
+      {"\x01\x20", "\x01\x20"},
+      // UTF-8 passes through untouched.
+      {"\xE4\xB8\xAD.example/\xE6\x96\x87",
+       "http://\xE4\xB8\xAD.example/\xE6\x96\x87"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompleteAddress(c.typed), c.sent) << "typed: [" << c.typed << "]";
+  }
+}
+
+}  // namespace
+}  // namespace units::web

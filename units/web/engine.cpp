@@ -1,0 +1,74 @@
+#include "units/web/engine.h"
+
+#include <optional>
+
+namespace units::web {
+namespace {
+
+// Engine tuning, kept in one place so that it can be measured and changed.
+// Unset means the engine's own default. (The process model is no longer
+// settable: the engine always runs pages in processes of their own.)
+// Accelerated compositing off: measured against the bare engine, the view
+// comes up sooner and takes a fifth less memory; pages pay for it with
+// software compositing (CSS 3D, video, big animated pages get fewer frames
+// for more CPU; WebGL still works, composited in software).
+constexpr std::optional<WebKitHardwareAccelerationPolicy> kHardwareAcceleration{
+    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER};
+constexpr std::optional<WebKitCacheModel> kCacheModel{};
+
+// Memory bound of a page process. By default the engine never ends it, and
+// a page left to grow for days takes the machine down. Thresholds are
+// fractions of the limit. Each check costs the page process about 15 ms of
+// CPU (measured: a check a second took 0.9 % of a core while idle), so it
+// runs every 30 s: a leak of tens of MB a minute is caught a few MB past the
+// limit; a page that grows faster may pass it by more.
+constexpr unsigned kPageMemoryLimitMb = 1024;
+constexpr double kPageMemoryConservative = 0.5;
+constexpr double kPageMemoryStrict = 0.75;
+constexpr double kPageMemoryKill = 1.0;
+constexpr double kPageMemoryPollSeconds = 30.0;
+
+WebKitWebContext* MakeContext() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMb);
+  // Each threshold must stay above the one below it; this order keeps every
+  // call valid against the defaults.
+  webkit_memory_pressure_settings_set_strict_threshold(memory,
+                                                       kPageMemoryStrict);
+  webkit_memory_pressure_settings_set_conservative_threshold(
+      memory, kPageMemoryConservative);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, kPageMemoryKill);
+  webkit_memory_pressure_settings_set_poll_interval(memory,
+                                                    kPageMemoryPollSeconds);
+  auto* made = WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
+  return made;
+}
+
+}  // namespace
+
+WebKitWebContext* SharedContext() {
+  static WebKitWebContext* const context = MakeContext();
+  return context;
+}
+
+GObjectPtr<WebKitWebView> MakeView() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  if (!settings) return nullptr;
+  webkit_settings_set_zoom_text_only(settings.get(), TRUE);
+  // A page's request for a new window is never refused, scripted or not.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(),
+                                                                TRUE);
+  if (kHardwareAcceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     *kHardwareAcceleration);
+  gpointer view =
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedContext(),
+                   "settings", settings.get(), nullptr);
+  if (!view || !WEBKIT_IS_WEB_VIEW(view)) return nullptr;
+  return SinkFloating(WEBKIT_WEB_VIEW(view));
+}
+
+}  // namespace units::web

@@ -1,0 +1,47 @@
+// A page that holds its web process, through the unit in silent mode.
+#include "units/web/navigation_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "units/web/test_browser.h"
+
+namespace units::web::testing {
+namespace {
+
+// A page that loops on alert() holds its web process, and silent mode's
+// answers keep the engine from ever calling it unresponsive: the next write
+// still loads, in a new process. Loads that are merely slow, and script
+// addresses, which load nothing, are left alone.
+TEST_F(HtmlViewerTest, APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
+  LoadWatcher watcher(browser().view());
+  server().SetPage("/alert-loop", R"html(<!doctype html><script>
+fetch('/looping').finally(() => { for (;;) alert('again'); });
+</script>)html");
+  unit().Write(kUrl, Bare(server(), "/alert-loop"));
+  ASSERT_TRUE(WaitUntil([&] { return Count(server(), "/looping") == 1; }));
+  Pump(300ms);
+  server().SetPage("/after-alerts", "<title>free</title>");
+  const auto written = Clock::now();
+  unit().Write(kUrl, Bare(server(), "/after-alerts"));
+  EXPECT_TRUE(WaitUntil([&] { return Count(server(), "/after-alerts") == 1; }))
+      << "the write never loaded";
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "free"; }));
+  EXPECT_GT(Clock::now() - written, 1500ms) << "ended before its grace";
+  ASSERT_EQ(watcher.terminations.size(), 1u);
+  EXPECT_EQ(watcher.terminations[0], WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+
+  // A slow answer: the load begins at once and waits for the server.
+  local_server().SetPage("/slow-answer", Html("<title>slow</title>"), 3s);
+  unit().Write(kUrl, Bare(local_server(), "/slow-answer"));
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "slow"; }));
+  // A script address runs in the page and starts no load.
+  unit().Write(kUrl, std::string(" javascript:void(0)"));
+  Pump(2500ms);
+  EXPECT_EQ(watcher.terminations.size(), 1u) << "a healthy process was ended";
+  EXPECT_EQ(ReadText(unit(), kCaption), "slow");
+}
+
+}  // namespace
+}  // namespace units::web::testing

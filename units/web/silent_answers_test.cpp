@@ -1,0 +1,169 @@
+// Silent mode through the unit: every dialog and request a page makes is
+// answered in place of a user, and with silent mode off the engine's own
+// dialogs come back.
+#include "units/web/silent_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "units/web/test_browser.h"
+
+namespace units::web::testing {
+namespace {
+
+TEST_F(HtmlViewerTest, SilentModeAnswersScriptDialogs) {
+  EmissionRecorder dialogs("script-dialog", WEBKIT_TYPE_WEB_VIEW);
+  std::vector<WebKitScriptDialogType> types;
+  dialogs.Observe([&](const GValue* value) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(g_value_get_boxed(value));
+    types.push_back(webkit_script_dialog_get_dialog_type(dialog));
+  });
+  server().SetPage("/dialogs", R"html(<!doctype html><script>
+const confirmed = confirm('confirm?');
+const answer = prompt('prompt?', 'default');
+alert('alert');
+fetch('/dialogs-done?confirm=' + confirmed + '&prompt=' + answer);
+</script>)html");
+  ASSERT_TRUE(browser().Visit(server(), Bare(server(), "/dialogs"),
+                              "/dialogs-done?confirm=false&prompt=null"));
+  EXPECT_EQ(types,
+            (std::vector<WebKitScriptDialogType>{WEBKIT_SCRIPT_DIALOG_CONFIRM,
+                                                 WEBKIT_SCRIPT_DIALOG_PROMPT,
+                                                 WEBKIT_SCRIPT_DIALOG_ALERT}));
+  server().SetPage("/after-dialogs", kPlainPage);
+  EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/after-dialogs"),
+                              "/after-dialogs"));
+
+  // A page that asks before it is left does not keep us: the question is
+  // answered by leaving. The engine asks only after the user has touched
+  // the page, hence the click.
+  ASSERT_TRUE(Load("/leave", R"html(<!doctype html><body style="height: 100%">
+<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });</script>)html"));
+  ClickView(browser().view(), 100, 100);
+  Pump(200ms);
+  types.clear();
+  server().SetPage("/after-leave", kPlainPage);
+  EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/after-leave"),
+                              "/after-leave"));
+  EXPECT_EQ(types, std::vector<WebKitScriptDialogType>{
+                       WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM});
+  EXPECT_TRUE(OtherVisibleWindows(&browser().window()).empty());
+  EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
+}
+
+TEST_F(HtmlViewerTest, SilentModeDeniesAndCancelsEverythingElse) {
+  EmissionRecorder permissions("permission-request", WEBKIT_TYPE_WEB_VIEW);
+  std::set<std::string> asked;
+  permissions.Observe([&](const GValue* value) {
+    asked.insert(G_OBJECT_TYPE_NAME(g_value_get_object(value)));
+  });
+  // The engine asks for notifications only on a user's click.
+  ASSERT_TRUE(Load("/permissions", R"html(<!doctype html>
+<style>html, body { margin: 0; height: 100% }</style><script>
+const report = (what, answer) => fetch('/answer-' + what + '?' + answer);
+navigator.geolocation.getCurrentPosition(
+    () => report('location', 'granted'), e => report('location', 'error' + e.code));
+onclick = () => Notification.requestPermission().then(
+    answer => report('notifications', answer));
+</script>)html"));
+  ClickView(browser().view(), 100, 100);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(server(), "/answer-location?error1") == 1 &&
+           Count(server(), "/answer-notifications?denied") == 1;
+  }));
+  EXPECT_EQ(asked,
+            (std::set<std::string>{"WebKitGeolocationPermissionRequest",
+                                   "WebKitNotificationPermissionRequest"}));
+
+  // HTTP authentication is cancelled, which ends that load at once.
+  HttpResponse auth = Html("<title>refused</title>");
+  auth.status = 401;
+  auth.headers = {{"WWW-Authenticate", "Basic realm=\"x\""}};
+  server().SetPage("/auth", auth);
+  ASSERT_TRUE(Load("/before-auth", kPlainPage));
+  EmissionRecorder authentications("authenticate", WEBKIT_TYPE_WEB_VIEW);
+  unit().Write(kUrl, Bare(server(), "/auth"));
+  EXPECT_TRUE(WaitUntil([&] { return authentications.count() == 1; }));
+  EXPECT_TRUE(WaitForPage(server().Url("/before-auth")));
+  EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
+
+  // Printing asks nothing and the page goes on. The engine holds a print
+  // asked for during loading until the load has finished.
+  EmissionRecorder prints("print", WEBKIT_TYPE_WEB_VIEW);
+  server().SetPage("/print", R"html(<!doctype html><p>paper<script>
+onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
+</script>)html");
+  EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/print"), "/printed"));
+  EXPECT_EQ(prints.count(), 1);
+
+  // A file chooser opened by a click is cancelled.
+  EmissionRecorder choosers("run-file-chooser", WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_TRUE(Load("/choose", R"html(<!doctype html>
+<style>body { margin: 0 } input { display: block; width: 700px; height: 300px }</style>
+<input type="file">)html"));
+  ClickView(browser().view(), 100, 100);
+  EXPECT_TRUE(WaitUntil([&] { return choosers.count() == 1; }));
+  Pump(200ms);
+
+  // A download is cancelled before it gets anywhere near a file.
+  WebKitWebContext* context = webkit_web_view_get_context(browser().view());
+  struct DownloadSeen {
+    int started = 0;
+    int destinations = 0;
+  } seen;
+  auto on_started =
+      +[](WebKitWebContext*, WebKitDownload* download, DownloadSeen* seen) {
+        ++seen->started;
+        g_signal_connect(
+            download, "decide-destination",
+            G_CALLBACK(+[](WebKitDownload* d, gchar*, DownloadSeen* s) {
+              ++s->destinations;
+              webkit_download_cancel(d);  // keep the test's disk clean
+              return TRUE;
+            }),
+            seen);
+      };
+  g_signal_connect(context, "download-started", G_CALLBACK(on_started), &seen);
+  HttpResponse file = Html(std::string(4096, 'x'));
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"x.bin\""}};
+  server().SetPage("/file", file);
+  unit().Write(kUrl, Bare(server(), "/file"));
+  EXPECT_TRUE(WaitUntil([&] { return seen.started == 1; }));
+  Pump(300ms);
+  g_signal_handlers_disconnect_by_data(context, &seen);
+  EXPECT_EQ(seen.destinations, 0);
+
+  EXPECT_TRUE(OtherVisibleWindows(&browser().window()).empty());
+  EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
+  server().SetPage("/after-silence", kPlainPage);
+  EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/after-silence"),
+                              "/after-silence"));
+}
+
+TEST(HtmlViewerSilentOffTest, EngineDefaultsWithSilentModeOff) {
+  HttpServer server;
+  UnitSettings settings = LayoutSettings();
+  settings.silent = false;
+  Browser browser(settings);
+  ASSERT_TRUE(browser.created());
+  EXPECT_EQ(browser.unit().Read(kSilent), Value(false));
+  // Without silent mode the engine's own confirm answers; it is left
+  // waiting for a user, and nothing after it runs.
+  EmissionRecorder dialogs("script-dialog", WEBKIT_TYPE_WEB_VIEW);
+  server.SetPage("/ask", R"html(<!doctype html><script>
+fetch('/asking').then(() => { confirm('?'); fetch('/answered'); });
+</script>)html");
+  ASSERT_TRUE(browser.Visit(server, Bare(server, "/ask"), "/asking"));
+  ASSERT_TRUE(WaitUntil([&] { return dialogs.count() == 1; }));
+  Pump(300ms);
+  EXPECT_EQ(Count(server, "/answered"), 0);
+  EXPECT_EQ(ChildrenOf(browser.view()), browser.children_at_start() + 1);
+  browser.unit().Write(kSilent, true);
+}
+
+}  // namespace
+}  // namespace units::web::testing
