@@ -13,6 +13,10 @@ namespace {
 
 // The name the page-side script reports through, in the keeper's world only.
 constexpr char kHandler[] = "scrollKeeper";
+// 16 panes, each with an id of up to 256 characters and up to 64 positions,
+// fit in this many; the script keeps to that, and anything more is no place
+// of ours.
+constexpr std::size_t kMaxPanesText = 64 * 1024;
 
 // Runs at the start of every top-level document, in the keeper's world.
 // It reports the document's place (once the program has told it that the
@@ -34,6 +38,8 @@ constexpr char kPageScript[] = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.scrollKeeper;
   const kMaxPanes = 16;
+  const kMaxId = 256;  // a longer id is passed over for the element chain
+  const kMaxDepth = 64;  // a pane deeper below an id or the root is not kept
   const kAfterLoadMs = 3000;
   const kLongestMs = 60000;
   const started = performance.now();
@@ -47,13 +53,14 @@ constexpr char kPageScript[] = R"js((() => {
   function pathOf(element) {
     const steps = [];
     for (let e = element; e; e = e.parentElement) {
-      if (e.id && document.getElementById(e.id) === e) {
+      if (e.id && e.id.length <= kMaxId && document.getElementById(e.id) === e) {
         return [e.id, steps.reverse()];
       }
       const parent = e.parentElement;
       if (!parent) {
         return e === document.documentElement ? [null, steps.reverse()] : null;
       }
+      if (steps.length === kMaxDepth) return null;
       steps.push(Array.prototype.indexOf.call(parent.children, e));
     }
     return null;
@@ -157,7 +164,9 @@ constexpr char kPageScript[] = R"js((() => {
     baked = {x, y};
     restoring = {
       x, y, main: true, lastX: window.scrollX, lastY: window.scrollY,
-      loadedAt: restoring ? restoring.loadedAt : null,
+      loadedAt: restoring && restoring.loadedAt !== null ? restoring.loadedAt
+          : document.readyState === 'complete'         ? performance.now()
+                                                       : null,
       panes: JSON.parse(decodeURIComponent(encodedPanes)).map(
           ([id, steps, px, py]) => ({id, steps, x: px, y: py, lastX: null, lastY: null})),
     };
@@ -313,7 +322,8 @@ void ScrollKeeper::OnMessage(WebKitUserContentManager*,
       !jsc_value_is_string(panes.get()) || !leaving)
     return;
   place.panes = TakeString(jsc_value_to_string(panes.get()));
-  if (!IsUriComponent(place.panes)) place.panes = Place{}.panes;
+  if (place.panes.size() > kMaxPanesText || !IsUriComponent(place.panes))
+    place.panes = Place{}.panes;
   if (serial == serial_) {
     place_ = std::move(place);
     // The reader scrolled while our load was on its way: it brings back the

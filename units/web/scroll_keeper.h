@@ -1,8 +1,16 @@
 // Keeps the reader's place across a timed refresh.
 //
-// Sending the view to the address it shows is a plain new navigation (no
-// reload), and the engine opens every such load at the top of the page. The
-// keeper brings the new document back to where the reader left the old one:
+// What the engine does (WebKitGTK 2.50.6):
+// 1. A plain navigation to the address shown (the unit's every write, never
+//    a reload) opens the new document at the top; only its reload and its
+//    history navigations bring the old scroll position back.
+// 2. It has no option to carry the position over on a plain navigation.
+// What would let the keeper go: an engine that restores the position on a
+// same-address navigation, or offers that as a load option that changes
+// nothing in the request.
+//
+// The keeper brings the new document back to where the reader left the old
+// one:
 //
 // - A navigation counts as a refresh when its address, as sent, equals the
 //   address of our own request that led to the document shown, or that
