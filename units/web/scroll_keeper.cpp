@@ -18,10 +18,11 @@ constexpr char kHandler[] = "scrollKeeper";
 // of ours.
 constexpr std::size_t kMaxPanesText = 64 * 1024;
 
-// Runs at the start of every top-level document, in the keeper's world.
-// It reports the document's place (once the program has told it that the
-// document is the view's own) and, when the program adds a restore call
-// for the document, brings the place back.
+// The keeper's page side, run in the keeper's world of a top-level document
+// of the view: from the start of a document that is to be brought back,
+// with the restore call after it; in any other, from the reader's first
+// input to it. It reports the document's place once the program has given
+// it the document's number, and brings back the place it is asked to.
 //
 // What the engine allows (WebKitGTK 2.50), and so when the place is back:
 // 1. It offers no way to hold the first paint of a document until a script
@@ -36,6 +37,7 @@ constexpr std::size_t kMaxPanesText = 64 * 1024;
 //    commit scrolls what has been parsed by then.
 constexpr char kPageScript[] = R"js((() => {
   'use strict';
+  if (globalThis.autorefreshScrollKeeper) return;
   const handler = window.webkit.messageHandlers.scrollKeeper;
   const kMaxPanes = 16;
   const kMaxId = 256;  // a longer id is passed over for the element chain
@@ -85,6 +87,11 @@ constexpr char kPageScript[] = R"js((() => {
       if (!panes.has(key) && list.length < kMaxPanes) {
         list.push([p.id, p.steps, p.x, p.y]);
       }
+    }
+    // A page that asks for no restoring has no place to keep.
+    if (history.scrollRestoration === 'manual') {
+      handler.postMessage([serial, 0, 0, encodeURIComponent('[]'), leaving]);
+      return;
     }
     handler.postMessage([serial, window.scrollX, window.scrollY,
                          encodeURIComponent(JSON.stringify(list)), leaving]);
@@ -151,9 +158,11 @@ constexpr char kPageScript[] = R"js((() => {
     });
     if (!r.panes.length) end();
   }
+  let looping = false;
   function frame() {
     step();
-    if (restoring) requestAnimationFrame(frame);
+    looping = restoring !== null;
+    if (looping) requestAnimationFrame(frame);
   }
 
   function byUser(event) {
@@ -181,7 +190,10 @@ constexpr char kPageScript[] = R"js((() => {
       }, {once: true});
     }
     step();
-    if (restoring) requestAnimationFrame(frame);
+    if (restoring && !looping) {
+      looping = true;
+      requestAnimationFrame(frame);
+    }
   }
 
   globalThis.autorefreshScrollKeeper = {
@@ -260,14 +272,16 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
       content_, "script-message-received::scrollKeeper", this);
   webkit_user_content_manager_register_script_message_handler_in_world(
       content_, kHandler, kWorld);
-  tracker_.reset(MakeScript(kPageScript));
-  webkit_user_content_manager_add_script(content_, tracker_.get());
+  // Seen before the view takes them.
+  for (const char* input :
+       {"scroll-event", "button-press-event", "key-press-event", "touch-event"})
+    ConnectSignal<&ScrollKeeper::OnInput>(view_, input, this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   RemoveRestore();
-  webkit_user_content_manager_remove_script(content_, tracker_.get());
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       content_, kHandler, kWorld);
 }
@@ -293,10 +307,10 @@ void ScrollKeeper::InstallRestore() {
   restore_place_ = place_;
   restore_href_ = shown_uri_;
   gchar* href = g_uri_escape_string(shown_uri_.c_str(), "", FALSE);
-  const std::string source = "autorefreshScrollKeeper.restore(" +
-                             Number(place_.x) + ", " + Number(place_.y) +
-                             ", \"" + place_.panes + "\", \"" +
-                             TakeString(href) + "\");";
+  const std::string source =
+      std::string(kPageScript) + "autorefreshScrollKeeper.restore(" +
+      Number(place_.x) + ", " + Number(place_.y) + ", \"" + place_.panes +
+      "\", \"" + TakeString(href) + "\");";
   restore_.reset(MakeScript(source));
   webkit_user_content_manager_add_script(content_, restore_.get());
 }
@@ -348,16 +362,26 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   // place that came while the load was on its way may have reached the
   // engine too late for it, so the document is given the latest again.
   RemoveRestore();
-  if (!shown_restores_) place_ = Place{};
   ++serial_;
-  Enable(shown_restores_);
+  enabled_ = false;
+  if (shown_restores_)
+    Enable(true);
+  else
+    place_ = Place{};
+}
+
+// Any other document gets the keeper only once the reader has touched it:
+// until then there is no place of the reader's to keep, and a refresh of
+// a page no one scrolls costs its web process nothing.
+gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
+  if (!enabled_) Enable(false);
+  return FALSE;
 }
 
 void ScrollKeeper::Enable(bool with_place) {
-  // Pages where the keeper's script does not run (the engine's error
-  // pages) have no keeper to call.
-  std::string call =
-      "globalThis.autorefreshScrollKeeper?.enable(" + Number(serial_);
+  enabled_ = true;
+  std::string call = std::string(kPageScript) +
+                     "autorefreshScrollKeeper.enable(" + Number(serial_);
   if (with_place) {
     call += ", " + Number(place_.x) + ", " + Number(place_.y) + ", \"" +
             place_.panes + "\"";

@@ -39,6 +39,10 @@
 // - Windows that a page opens share the view's user content, but their
 //   positions are never taken (only the view's own documents are told to
 //   report) and, as pages opened with an opener, never restored.
+// - Cost: only a document that is brought back runs the keeper's script from
+//   its start; any other gets it at the reader's first wheel, click, key or
+//   touch in the view (until then the reader has no place in it to keep).
+//   A refresh of a page that no one scrolls costs its web process nothing.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -80,6 +84,7 @@ class ScrollKeeper {
 
   void OnMessage(WebKitUserContentManager* manager,
                  WebKitJavascriptResult* result);
+  gboolean OnInput(GtkWidget* view, GdkEvent* event);
   bool IsShownAddress(const std::string& address) const;
   // Puts a restoring script for `place_` into the view's user content, in
   // place of an older one.
@@ -93,7 +98,6 @@ class ScrollKeeper {
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;  // the view's, lives as long as it
-  std::unique_ptr<WebKitUserScript, ScriptUnref> tracker_;
   std::unique_ptr<WebKitUserScript, ScriptUnref> restore_;
   Place place_;                  // of the document shown
   Place restore_place_;          // what `restore_` brings back
@@ -102,6 +106,7 @@ class ScrollKeeper {
   std::string shown_request_;    // our request that led to the document shown
   std::string shown_uri_;        // its address, without #fragment
   bool shown_restores_ = false;  // it is bringing back `place_`
+  bool enabled_ = false;         // the document shown has been given the keeper
   double serial_ = 0;  // number of the document shown, counted in commits
 };
 

@@ -74,17 +74,18 @@ class ScrollKeeperTest : public HtmlViewerTest {
     return ::testing::AssertionSuccess();
   }
 
-  // Runs `script` in the page's own world (of `view`, or the unit's) and
-  // gives its value as JSON.
+  // Runs `script` in the page's own world (of `view`, or the unit's; or in
+  // `world`) and gives its value as JSON.
   static std::string Page(const std::string& script,
-                          WebKitWebView* view = nullptr) {
+                          WebKitWebView* view = nullptr,
+                          const char* world = nullptr) {
     struct Answer {
       bool done = false;
       std::string json;
     } answer;
     const std::string wrapped = "JSON.stringify(" + script + ")";
     webkit_web_view_evaluate_javascript(
-        view ? view : view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr,
+        view ? view : view_, wrapped.c_str(), -1, world, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* answer = static_cast<Answer*>(data);
           GError* error = nullptr;
@@ -106,9 +107,11 @@ class ScrollKeeperTest : public HtmlViewerTest {
   // The page's scroll position now, as "[x,y]".
   static std::string Where() { return Page("[scrollX, scrollY]"); }
 
-  // Scrolls the main document (and whatever else `script` does) and lets
-  // the scroll events fire.
+  // The reader clicks into the page, then scrolls it exactly as `script`
+  // says, and the scroll events fire.
   static void Scroll(const std::string& script) {
+    ClickView(view_, 500, 200);
+    Pump(100ms);
     Page("(" + script + ", 0)");
     Pump(150ms);
   }
@@ -223,6 +226,10 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
        "[0,4500]"},
       {"manual restoration",
        "<script>history.scrollRestoration='manual'</script>", "", "[0,0]"},
+      {"manual restoration asked for at load",
+       "<script>addEventListener('load', () => "
+       "history.scrollRestoration='manual')</script>",
+       "", "[0,0]"},
       {"manual restoration, scrolls itself",
        "<script>history.scrollRestoration='manual';"
        "addEventListener('load', () => scrollTo(0, 700))</script>",
@@ -350,6 +357,8 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
   }));
   WebKitWebView* opened = ViewInWindow(windows[0]);
   ASSERT_NE(opened, nullptr);
+  // Out of the way of the reader's click into the view.
+  gtk_window_move(windows[0], 600, 0);
   ASSERT_TRUE(WaitUntil([&] { return Page("atLoad", opened) == "[0,0]"; }));
   server().SetPage("/opens", TallPage());
 
@@ -362,6 +371,22 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
   gtk_window_close(windows[0]);
   EXPECT_TRUE(WaitUntil(
       [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
+}
+
+// A page the reader has not touched runs nothing of the keeper's, however
+// often it is refreshed; the first click gives it the keeper.
+TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
+  const std::string keeper = "typeof autorefreshScrollKeeper";
+  server().SetPage("/tall", TallPage());
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    EXPECT_EQ(Page(keeper, nullptr, ScrollKeeper::kWorld), "\"undefined\"");
+  }
+  ClickView(view_, 500, 200);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Page(keeper, nullptr, ScrollKeeper::kWorld) == "\"object\"";
+  }));
+  EXPECT_EQ(Page(keeper), "\"undefined\"");
 }
 
 // The keeper adds nothing to the navigation: a refresh of a scrolled page
