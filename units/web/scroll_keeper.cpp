@@ -88,11 +88,6 @@ constexpr char kPageScript[] = R"js((() => {
         list.push([p.id, p.steps, p.x, p.y]);
       }
     }
-    // A page that asks for no restoring has no place to keep.
-    if (history.scrollRestoration === 'manual') {
-      handler.postMessage([serial, 0, 0, encodeURIComponent('[]'), leaving]);
-      return;
-    }
     handler.postMessage([serial, window.scrollX, window.scrollY,
                          encodeURIComponent(JSON.stringify(list)), leaving]);
   }
@@ -128,6 +123,9 @@ constexpr char kPageScript[] = R"js((() => {
     const r = restoring;
     if (!r) return;
     const now = performance.now();
+    // The engine keeps the mode on the history entry, which a load of the
+    // same address takes over: a page that asked for it as late as its
+    // load event is seen asking from the start of the next document.
     if (history.scrollRestoration === 'manual' ||
         (r.loadedAt !== null && now - r.loadedAt > kAfterLoadMs) ||
         now - started > kLongestMs) {

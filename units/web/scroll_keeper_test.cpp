@@ -248,6 +248,14 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
     // Somewhere else entirely, so that the next case starts afresh.
     ASSERT_TRUE(Go("/elsewhere"));
   }
+  // Only the new document asks for no restoration.
+  server().SetPage("/own", TallPage());
+  ASSERT_TRUE(Go("/own"));
+  Scroll("scrollTo(0, 2000)");
+  server().SetPage(
+      "/own", TallPage("<script>history.scrollRestoration='manual'</script>"));
+  ASSERT_TRUE(Go("/own"));
+  EXPECT_EQ(Where(), "[0,0]");
 }
 
 // Scrolled inner panes come back too, found by id or by their place among
