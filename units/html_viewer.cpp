@@ -164,6 +164,8 @@ bool HtmlViewer::MakeView(const UnitSettings& settings) {
   return true;
 }
 
+// The mechanisms around the view first, then the view's signals that the
+// unit takes itself.
 void HtmlViewer::Connect() {
   WebKitWebView* view = view_.get();
   silent_.emplace(view);

@@ -42,27 +42,51 @@ class LocalPageServer::HeldAnswer {
   guint timeout_;
 };
 
+// Connections come from a socket service of our own: libsoup 3.2.3's own
+// listening loses the address it reads back and every socket it accepts,
+// which the leak checker reports.
 LocalPageServer::LocalPageServer()
-    : server_(soup_server_new(nullptr, nullptr)) {
+    : server_(soup_server_new(nullptr, nullptr)),
+      service_(g_socket_service_new()) {
+  GObjectPtr<GInetAddress> loopback(
+      g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  GObjectPtr<GSocketAddress> any_port(
+      g_inet_socket_address_new(loopback.get(), 0));
+  GSocketAddress* bound = nullptr;
   GError* error = nullptr;
-  if (!server_ || !soup_server_listen_local(
-                      server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  if (!server_ || !g_socket_listener_add_address(
+                      G_SOCKET_LISTENER(service_.get()), any_port.get(),
+                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
+                      &bound, &error)) {
     std::fprintf(stderr, "cannot listen: %s\n",
                  error ? error->message : "no server");
     std::abort();
   }
-  GSList* uris = soup_server_get_uris(server_.get());
-  if (uris)
-    port_ = static_cast<std::uint16_t>(
-        g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
   soup_server_add_handler(server_.get(), nullptr, &LocalPageServer::OnRequest,
                           this, nullptr);
+  ConnectSignal<&LocalPageServer::OnIncoming>(service_.get(), "incoming", this);
+  g_socket_service_start(service_.get());
 }
 
 LocalPageServer::~LocalPageServer() {
+  g_socket_service_stop(service_.get());
+  g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+  g_signal_handlers_disconnect_by_data(service_.get(), this);
   held_.clear();
   soup_server_disconnect(server_.get());
+}
+
+gboolean LocalPageServer::OnIncoming(GSocketService*,
+                                     GSocketConnection* connection, GObject*) {
+  GObjectPtr<GSocketAddress> local(
+      g_socket_connection_get_local_address(connection, nullptr));
+  GObjectPtr<GSocketAddress> remote(
+      g_socket_connection_get_remote_address(connection, nullptr));
+  soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection),
+                              local.get(), remote.get(), nullptr);
+  return TRUE;
 }
 
 std::string LocalPageServer::Origin() const {

@@ -54,6 +54,8 @@ class LocalPageServer {
   };
   class HeldAnswer;
 
+  gboolean OnIncoming(GSocketService* service, GSocketConnection* connection,
+                      GObject* source);
   static void OnRequest(SoupServer* server, SoupServerMessage* message,
                         const char* path, GHashTable* query,
                         gpointer self) noexcept;
@@ -62,6 +64,7 @@ class LocalPageServer {
   void Forget(HeldAnswer* held);
 
   GObjectPtr<SoupServer> server_;
+  GObjectPtr<GSocketService> service_;
   std::uint16_t port_ = 0;
   std::map<std::string, Page> pages_;
   testsupport::HttpServer::RequestList log_;
