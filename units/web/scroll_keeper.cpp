@@ -48,6 +48,7 @@ constexpr char kPageScript[] = R"js((() => {
   let serial = null;  // the program's number for the document, once told
   let restoring = null;
   let baked = null;  // the place the restore call asked for
+  let owed = null;  // where restoring gave up short of the place, if it did
   const panes = new Map();  // path key: [id, steps, x, y]
 
   // An inner pane is found again by its id, or by the chain of element
@@ -80,6 +81,10 @@ constexpr char kPageScript[] = R"js((() => {
   // told the program that the next one has come.
   function report(leaving = false) {
     if (serial === null || (restoring && restoring.main)) return;
+    // Left short of the place, the document still owes it: nobody has
+    // moved it since, so the place stays the one to bring back next time.
+    if (owed && window.scrollX === owed[0] && window.scrollY === owed[1]) return;
+    owed = null;
     const list = [...panes.values()];
     // Panes still on their way back belong to the place too.
     for (const p of restoring ? restoring.panes : []) {
@@ -126,9 +131,13 @@ constexpr char kPageScript[] = R"js((() => {
     // The engine keeps the mode on the history entry, which a load of the
     // same address takes over: a page that asked for it as late as its
     // load event is seen asking from the start of the next document.
-    if (history.scrollRestoration === 'manual' ||
-        (r.loadedAt !== null && now - r.loadedAt > kAfterLoadMs) ||
+    if (history.scrollRestoration === 'manual') {
+      end();
+      return;
+    }
+    if ((r.loadedAt !== null && now - r.loadedAt > kAfterLoadMs) ||
         now - started > kLongestMs) {
+      if (r.main) owed = [window.scrollX, window.scrollY];
       end();
       return;
     }

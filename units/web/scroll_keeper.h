@@ -29,7 +29,9 @@
 //   or that sets history.scrollRestoration to "manual", is left where it
 //   puts itself; the reader's own wheel, key or click ends the restoring.
 //   Restoring gives up 3 s after the page's load event, or 60 s after the
-//   document started when the load never ends.
+//   document started when the load never ends; a document left short of
+//   the place (one that came back shorter) keeps it for the next refresh
+//   until someone moves it.
 // - Nothing is visible to the page: the position lives here, in the
 //   program, and the scripts that read and restore it run in a script world
 //   of the program's own, which shares the page's document but none of its

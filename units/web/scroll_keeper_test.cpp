@@ -348,6 +348,31 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
   }
 }
 
+// A document that comes back too short for the place is brought as far down
+// as it goes, and once it has given up, the place is still the one for the
+// next refresh: nobody has moved it.
+TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
+  std::string short_page = TallPage();
+  short_page.erase(
+      short_page.find("<div class=row>row 40<"),
+      short_page.find("</body>") - short_page.find("<div class=row>row 40<"));
+  server().SetPage("/varies", TallPage());
+  ASSERT_TRUE(Go("/varies"));
+  Scroll("scrollTo(0, 6000)");
+  server().SetPage("/varies", short_page);
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,3592]");
+  // Restoring gives up 3 s after the load event.
+  Pump(3500ms);
+  server().SetPage("/varies", TallPage());
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,6000]");
+  // The reader's own move counts again.
+  Scroll("scrollTo(0, 4321)");
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,4321]");
+}
+
 // A window that a page opens runs the keeper's script too, but its place is
 // its own: scrolling it changes nothing that the view brings back, and the
 // view's refresh does not move it.
