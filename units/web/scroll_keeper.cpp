@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <string_view>
 
 #include "units/gobject.h"
@@ -16,7 +17,7 @@ constexpr char kHandler[] = "scrollKeeper";
 // 16 panes, each with an id of up to 256 characters and up to 64 positions,
 // fit in this many; the script keeps to that, and anything more is no place
 // of ours.
-constexpr std::size_t kMaxPanesText = 64 * 1024;
+constexpr std::size_t kMaxPanesText = std::size_t{64} * 1024;
 
 // The keeper's page side, run in the keeper's world of a top-level document
 // of the view: from the start of a document that is to be brought back,
