@@ -373,9 +373,9 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   EXPECT_EQ(Where(), "[0,4321]");
 }
 
-// A window that a page opens runs the keeper's script too, but its place is
-// its own: scrolling it changes nothing that the view brings back, and the
-// view's refresh does not move it.
+// A window that a page opens shares the view's user content, but its place
+// is its own: scrolling it changes nothing that the view brings back, and
+// the view's refresh does not move it.
 TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
   server().SetPage("/tall", TallPage());
   server().SetPage(
