@@ -8,6 +8,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )
 # Only units/ sees the engine; a test that reaches into it links it itself.
@@ -32,6 +33,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/test_browser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/test_page_server.cpp

@@ -19,6 +19,7 @@
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
+#include "units/web/scroll_keeper.h"
 #include "units/web/silent_answers.h"
 
 namespace units {
@@ -121,6 +122,7 @@ class HtmlViewer final : public Unit {
   std::optional<web::OfflineGate> offline_;
   std::optional<web::NavigationWatchdog> watchdog_;
   std::optional<web::NewWindows> new_windows_;
+  std::optional<web::ScrollKeeper> scroll_keeper_;  // of the unit's view only
 
   Rect rect_;
   Value tag_ = std::int32_t{0};
@@ -169,6 +171,7 @@ void HtmlViewer::Connect() {
   silent_.emplace(view);
   offline_.emplace(view, [this](const std::string& address) { Load(address); });
   watchdog_.emplace(view);
+  scroll_keeper_.emplace(view);
   new_windows_.emplace(
       view, [this](WebKitWebView* opened) { AdoptNewView(opened); },
       [this](WebKitWebView* opened) { silent_->Forget(opened); });
@@ -288,6 +291,7 @@ void HtmlViewer::Navigate(std::string gbk) {
 // The watchdog only in silent mode: with dialogs shown, a page may rightly
 // wait for the user as long as the user likes.
 void HtmlViewer::Load(const std::string& address) {
+  scroll_keeper_->BeforeNavigation(address);
   webkit_web_view_load_uri(view_.get(), address.c_str());
   if (silent_->on()) watchdog_->Watch(address);
 }
@@ -311,6 +315,7 @@ void HtmlViewer::AdoptNewView(WebKitWebView* view) {
 void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_->OnLoadChanged(event);
   watchdog_->OnLoadChanged(event);
+  scroll_keeper_->OnLoadChanged(event);
 }
 
 // Asked also of navigations within the page, which start no load.

@@ -1,0 +1,185 @@
+// A status page taller than the view, scrolled down with the mouse wheel and
+// then refreshed by the timer, as a user watches one: every refresh comes
+// back where the wheel left it, seen from the page (which reports its scroll
+// position to the server) and from the X server (the view's pixels, sampled
+// all through the refreshes, never show the page's top nor a blank view).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/running_program.h"
+#include "tests/support/poll_until.h"
+
+// Xlib's macros clash with names in the headers above, so it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// The top 1200 px are red, the rest green rows: a frame of the top shows
+// red, a blank view white. Each document reports its scroll position at its
+// first animation frame (the first one painted), at load and 300 ms after,
+// and 150 ms after the reader's scrolling stops.
+std::string StatusPage() {
+  std::string page = R"(<!doctype html><html><head><meta charset=utf-8>
+<title>status</title>
+<style>
+  body { margin: 0; background: #00c000; }
+  #top { height: 1200px; background: #ff0000; }
+  .row { height: 100px; color: #003000; }
+</style>
+<script>
+  const doc = Math.random().toString(36).slice(2);
+  function report(event) {
+    new Image().src = '/report?doc=' + doc + '&event=' + event +
+        '&y=' + scrollY + '&n=' + Math.random();
+  }
+  requestAnimationFrame(() => report('frame'));
+  addEventListener('load', () => {
+    report('load');
+    setTimeout(() => report('after'), 300);
+  });
+  let quiet;
+  addEventListener('scroll', () => {
+    clearTimeout(quiet);
+    quiet = setTimeout(() => report('scroll'), 150);
+  });
+</script></head><body><div id=top>top</div>)";
+  for (int row = 0; row < 100; ++row)
+    page += "<div class=row>row " + std::to_string(row) + "</div>";
+  return page + "</body></html>";
+}
+
+struct Report {
+  std::string doc;
+  std::string event;
+  int y = -1;
+  steady_clock::time_point time;
+};
+
+std::string Parameter(std::string_view target, std::string_view name) {
+  const std::string key = "&" + std::string(name) + "=";
+  std::string text = "&" + std::string(target.substr(target.find('?') + 1));
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size();
+  return text.substr(start, text.find('&', start) - start);
+}
+
+// What one sample of the view's pixels showed.
+enum class Shown { kPlace, kTop, kBlank };
+
+class ScrollKept : public e2e::RunningProgram {
+ protected:
+  std::vector<Report> Reports(e2e::TimePoint since = {}) const {
+    std::vector<Report> out;
+    for (const auto& r : server_.PageRequests()) {
+      if (r.path != "/report" || r.time < since) continue;
+      const std::string_view target = e2e::PathAndQuery(r);
+      out.push_back({Parameter(target, "doc"), Parameter(target, "event"),
+                     std::atoi(Parameter(target, "y").c_str()), r.time});
+    }
+    return out;
+  }
+
+  std::optional<Report> LastReport(std::string_view event) const {
+    std::optional<Report> last;
+    for (Report& r : Reports())
+      if (r.event == event) last = std::move(r);
+    return last;
+  }
+
+  // The visible part of the web view, 736 x 392 at the client area's origin.
+  std::optional<Shown> Sample() {
+    constexpr int kWidth = 736;
+    constexpr int kHeight = 392;
+    XImage* image = XGetImage(x_.display(), window_, 0, 0, kWidth, kHeight,
+                              AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    int red = 0, white = 0, all = 0;
+    // Every 4th pixel each way is plenty for areas this large.
+    for (int y = 0; y < kHeight; y += 4) {
+      for (int x = 0; x < kWidth - 20; x += 4) {  // the scroll bar aside
+        const unsigned long p = XGetPixel(image, x, y);
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        red += r > 200 && g < 80 && b < 80;
+        white += r > 240 && g > 240 && b > 240;
+        ++all;
+      }
+    }
+    XDestroyImage(image);
+    if (red * 20 > all) return Shown::kTop;
+    if (white * 100 > all * 95) return Shown::kBlank;
+    return Shown::kPlace;
+  }
+};
+
+TEST_F(ScrollKept, RefreshesComeBackWhereTheWheelLeftThePage) {
+  server_.SetPage("/status", StatusPage());
+  ASSERT_TRUE(Click(e2e::kAddressBox));
+  ASSERT_TRUE(Paste(Address("/status")));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return LastReport("load").has_value(); }, seconds(10)))
+      << Describe();
+
+  // The reader scrolls well past the red top with the wheel.
+  ASSERT_TRUE(MoveTo(e2e::kWebView));
+  std::optional<Report> scrolled;
+  for (int notch = 0; notch < 60; ++notch) {
+    ASSERT_TRUE(
+        testsupport::ClickAt(x_, window_, e2e::kWebView.x, e2e::kWebView.y, 5));
+    std::this_thread::sleep_for(milliseconds(20));
+    if (notch % 10 != 9) continue;
+    std::this_thread::sleep_for(milliseconds(400));
+    scrolled = LastReport("scroll");
+    if (scrolled && scrolled->y >= 2500) break;
+  }
+  ASSERT_TRUE(scrolled && scrolled->y >= 2500)
+      << "the wheel scrolled to " << (scrolled ? scrolled->y : -1);
+  ASSERT_EQ(Sample(), Shown::kPlace);
+  const int place = scrolled->y;
+
+  // Several refreshes, the view sampled all the while.
+  const auto start = steady_clock::now();
+  RefreshEvery("700");
+  std::map<Shown, int> samples;
+  while (LoadsSince(start, "/status") < 6 &&
+         steady_clock::now() - start < seconds(20)) {
+    if (auto shown = Sample()) ++samples[*shown];
+  }
+  ASSERT_TRUE(Click(e2e::kStopButton));
+  ASSERT_TRUE(WaitUntilQuiet(milliseconds(1000)));
+
+  std::printf("place %d: %d samples at the place, %d of the top, %d blank, "
+              "over %zu refreshes\n",
+              place, samples[Shown::kPlace], samples[Shown::kTop],
+              samples[Shown::kBlank], LoadsSince(start, "/status"));
+  EXPECT_GE(LoadsSince(start, "/status"), 6u) << Describe();
+  EXPECT_EQ(samples[Shown::kTop], 0) << "of " << samples[Shown::kPlace];
+  EXPECT_EQ(samples[Shown::kBlank], 0) << "of " << samples[Shown::kPlace];
+  EXPECT_GE(samples[Shown::kPlace], 100);
+
+  // Every refreshed document stood at the place from its first frame on.
+  std::map<std::string, std::map<std::string, int>> documents;
+  for (const Report& r : Reports(start)) documents[r.doc][r.event] = r.y;
+  int complete = 0;
+  for (const auto& [doc, events] : documents) {
+    for (const auto& [event, y] : events)
+      EXPECT_EQ(y, place) << "document " << doc << " at " << event;
+    complete += events.count("frame") && events.count("after");
+  }
+  EXPECT_GE(complete, 4);
+}
+
+}  // namespace

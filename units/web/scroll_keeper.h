@@ -1,0 +1,115 @@
+// Keeps the reader's place across a timed refresh.
+//
+// What the engine does (WebKitGTK 2.50.6):
+// 1. A plain navigation to the address shown (the unit's every write, never
+//    a reload) opens the new document at the top; only its reload and its
+//    history navigations bring the old scroll position back.
+// 2. It has no option to carry the position over on a plain navigation.
+// What would let the keeper go: an engine that restores the position on a
+// same-address navigation, or offers that as a load option that changes
+// nothing in the request.
+//
+// The keeper brings the new document back to where the reader left the old
+// one:
+//
+// - A navigation counts as a refresh when its address, as sent, equals the
+//   address of our own request that led to the document shown, or that
+//   document's address without its #fragment. It must carry no #fragment
+//   of its own: the engine scrolls to that itself.
+// - Remembered: the scroll position (x and y) of the main document, and of
+//   up to 16 scrolled inner panes, each found again by its id or by the
+//   chain of element positions from the nearest ancestor with an id. The
+//   latest position of the document shown counts, also one scrolled while
+//   the next load was on its way.
+// - Restored in the new document as soon as it is tall enough, before the
+//   engine paints a frame of it at the top wherever the document has grown
+//   that far by its first paint; until then it goes as far down as it can.
+//   The main document comes first, exactly.
+// - The page's own choice wins: a page that scrolls itself while loading,
+//   or that sets history.scrollRestoration to "manual", is left where it
+//   puts itself; the reader's own wheel, key or click ends the restoring.
+//   Restoring gives up 3 s after the page's load event, or 60 s after the
+//   document started when the load never ends; a document left short of
+//   the place (one that came back shorter) keeps it for the next refresh
+//   until someone moves it.
+// - Nothing is visible to the page: the position lives here, in the
+//   program, and the scripts that read and restore it run in a script world
+//   of the program's own, which shares the page's document but none of its
+//   scripts' globals or prototypes. Nothing is written to disk.
+// - The navigation itself is untouched: the keeper only adds scripts to the
+//   view's user content around it.
+// - Windows that a page opens share the view's user content, but their
+//   positions are never taken (only the view's own documents are told to
+//   report) and, as pages opened with an opener, never restored.
+// - Cost: only a document that is brought back runs the keeper's script from
+//   its start; any other gets it at the reader's first wheel, click, key or
+//   touch in the view (until then the reader has no place in it to keep).
+//   A refresh of a page that no one scrolls costs its web process nothing.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace units::web {
+
+class ScrollKeeper {
+ public:
+  // The world that the keeper's scripts run in.
+  static constexpr char kWorld[] = "autorefresh-scroll-keeper";
+
+  // Watches `view`, which must outlive the keeper.
+  explicit ScrollKeeper(WebKitWebView* view);
+  ~ScrollKeeper();
+  ScrollKeeper(const ScrollKeeper&) = delete;
+  ScrollKeeper& operator=(const ScrollKeeper&) = delete;
+
+  // To be called with each address just before the view is sent to it.
+  void BeforeNavigation(const std::string& address);
+  // Every load event of the view.
+  void OnLoadChanged(WebKitLoadEvent event);
+
+ private:
+  // A remembered place: the main document's x and y, and the panes as the
+  // page-side script encoded them (URI-escaped JSON, so plain ASCII).
+  struct Place {
+    double x = 0;
+    double y = 0;
+    std::string panes = "%5B%5D";  // []
+    bool operator==(const Place&) const = default;
+    bool AtTop() const;
+  };
+  struct ScriptUnref {
+    void operator()(WebKitUserScript* script) const;
+  };
+
+  void OnMessage(WebKitUserContentManager* manager,
+                 WebKitJavascriptResult* result);
+  gboolean OnInput(GtkWidget* view, GdkEvent* event);
+  bool IsShownAddress(const std::string& address) const;
+  // Puts a restoring script for `place_` into the view's user content, in
+  // place of an older one.
+  void InstallRestore();
+  void RemoveRestore();
+  // Tells the document shown its number, so that it reports its place;
+  // `with_place`: and the place to bring back.
+  void Enable(bool with_place);
+  // Runs `script` in the keeper's world of the document shown.
+  void Evaluate(const std::string& script);
+
+  WebKitWebView* view_;
+  WebKitUserContentManager* content_;  // the view's, lives as long as it
+  std::unique_ptr<WebKitUserScript, ScriptUnref> restore_;
+  Place place_;                  // of the document shown
+  Place restore_place_;          // what `restore_` brings back
+  std::string restore_href_;     // and in which document
+  std::string requested_;        // our latest request not yet committed
+  std::string shown_request_;    // our request that led to the document shown
+  std::string shown_uri_;        // its address, without #fragment
+  bool shown_restores_ = false;  // it is bringing back `place_`
+  bool enabled_ = false;         // the document shown has been given the keeper
+  double serial_ = 0;  // number of the document shown, counted in commits
+};
+
+}  // namespace units::web

@@ -1,0 +1,447 @@
+// In-process tests of the reader's place across a refresh: the web view unit
+// as the layout makes it, a page taller and wider than the view, served from
+// 127.0.0.1, and its scroll position read from the page itself.
+#include "units/web/scroll_keeper.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "units/gobject.h"
+#include "units/web/test_browser.h"
+
+namespace units::web::testing {
+namespace {
+
+// A page of 80 rows of 100 px, 3000 px wide, marked at rows 30 and 60. Its
+// first animation frame and its load event note where the page stood:
+// the keeper's frame callback, set at document start, runs before the
+// page's own in the same frame, and that frame is the first one painted.
+std::string TallPage(const std::string& head = {},
+                     const std::string& end_of_body = {}) {
+  std::string page =
+      "<!doctype html><html><head><meta charset=utf-8><title>tall</title>"
+      "<style>body{margin:0;width:3000px}div.row{height:100px}</style>"
+      R"(<script>
+        window.firstFrame = null;
+        window.atLoad = null;
+        requestAnimationFrame(() => { firstFrame = [scrollX, scrollY]; });
+        addEventListener('load', () => { atLoad = [scrollX, scrollY]; });
+      </script>)" +
+      head + "</head><body>";
+  for (int row = 0; row < 80; ++row) {
+    page += "<div class=row";
+    if (row == 30) page += " id=mark30";
+    if (row == 60) page += " id=mark60";
+    page += ">row " + std::to_string(row) + "</div>";
+  }
+  return page + end_of_body + "</body></html>";
+}
+
+// The suite's view, whose loads are counted, and ways to read and move the
+// page's scroll position.
+class ScrollKeeperTest : public HtmlViewerTest {
+ protected:
+  void SetUp() override {
+    HtmlViewerTest::SetUp();
+    view_ = browser().view();
+    loads_ = std::make_unique<LoadWatcher>(view_);
+  }
+  void TearDown() override { loads_.reset(); }
+
+  static std::string Bare(const std::string& target) {
+    return web::testing::Bare(server(), target);
+  }
+
+  // Writes `url` as the program does and waits for that load to finish, or
+  // for the view to get there within the document shown.
+  static ::testing::AssertionResult Go(const std::string& target) {
+    const int before = loads_->finished;
+    const std::string url = server().Url(target);
+    unit().Write(kUrl, Bare(target));
+    if (!WaitUntil([&] {
+          const char* uri = webkit_web_view_get_uri(view_);
+          return (loads_->finished > before || (uri && uri == url)) &&
+                 !webkit_web_view_is_loading(view_);
+        }))
+      return ::testing::AssertionFailure() << "no load of " << target;
+    // The load event's own handlers have run.
+    Pump(50ms);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Runs `script` in the page's own world (of `view`, or the unit's; or in
+  // `world`) and gives its value as JSON.
+  static std::string Page(const std::string& script,
+                          WebKitWebView* view = nullptr,
+                          const char* world = nullptr) {
+    struct Answer {
+      bool done = false;
+      std::string json;
+    } answer;
+    const std::string wrapped = "JSON.stringify(" + script + ")";
+    webkit_web_view_evaluate_javascript(
+        view ? view : view_, wrapped.c_str(), -1, world, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          GError* error = nullptr;
+          GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(view), result, &error));
+          if (value && jsc_value_is_string(value.get()))
+            answer->json = TakeString(jsc_value_to_string(value.get()));
+          else
+            answer->json = std::string("error: ") +
+                           (error ? error->message : "not a string");
+          if (error) g_error_free(error);
+          answer->done = true;
+        },
+        &answer);
+    if (!WaitUntil([&] { return answer.done; })) return "no answer";
+    return answer.json;
+  }
+
+  // The page's scroll position now, as "[x,y]".
+  static std::string Where() { return Page("[scrollX, scrollY]"); }
+
+  // The reader clicks into the page, then scrolls it exactly as `script`
+  // says, and the scroll events fire.
+  static void Scroll(const std::string& script) {
+    ClickView(view_, 500, 200);
+    Pump(100ms);
+    Page("(" + script + ", 0)");
+    Pump(150ms);
+  }
+
+  static inline WebKitWebView* view_ = nullptr;
+  static inline std::unique_ptr<LoadWatcher> loads_;
+};
+
+TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,0]");
+  Scroll("scrollTo(321, 2345)");
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    // In place by the first frame, and still there at load and after.
+    EXPECT_EQ(Page("firstFrame"), "[321,2345]") << "refresh " << refresh;
+    EXPECT_EQ(Page("atLoad"), "[321,2345]") << "refresh " << refresh;
+    EXPECT_EQ(Where(), "[321,2345]") << "refresh " << refresh;
+  }
+  // The latest place counts.
+  Scroll("scrollTo(0, 4000)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Page("firstFrame"), "[0,4000]");
+  EXPECT_EQ(Where(), "[0,4000]");
+  // Back at the top, the top stays.
+  Scroll("scrollTo(0, 0)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,0]");
+}
+
+// A place reached while the next load is on its way is the one brought back:
+// also one whose scroll event never fired, because the view, hidden, drew
+// no frame before the new document came.
+TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
+  server().SetPage("/tall", TallPage());
+  for (const bool hidden : {false, true}) {
+    ASSERT_TRUE(Go("/tall"));
+    Scroll("scrollTo(0, 1000)");
+    if (hidden) unit().widget()->hide();
+    const int before = loads_->finished;
+    unit().Write(kUrl, Bare("/tall"));
+    // Still the old document: the request has only just gone out.
+    Page("(scrollTo(0, 3210), 0)");
+    ASSERT_TRUE(WaitUntil([&] {
+      return loads_->finished > before && !webkit_web_view_is_loading(view_);
+    }));
+    unit().widget()->show();
+    EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3210]"; }, 2s))
+        << Where() << (hidden ? " hidden" : " shown");
+    Scroll("scrollTo(0, 0)");
+  }
+}
+
+// Any other text opens as the engine opens it: at the top, or at its
+// fragment; a fragment is the page's own choice even on the same address.
+TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
+  server().SetPage("/tall", TallPage());
+  server().SetPage("/other", TallPage());
+  struct Case {
+    const char* target;
+    const char* y;
+  };
+  const Case cases[] = {
+      {"/other", "0"},
+      {"/tall?x=1", "0"},
+      {"/tall#mark30", "3000"},
+      {"/tall#mark60", "6000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Go("/tall"));
+    Scroll("scrollTo(0, 1234)");
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Page("scrollY"), c.y) << c.target;
+  }
+  // Another x is no place to keep either.
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(50, 0)");
+  ASSERT_TRUE(Go("/other"));
+  EXPECT_EQ(Where(), "[0,0]");
+  // The same address with its fragment, written again: a new load, which
+  // the engine opens at its fragment, or at the top when nothing has that
+  // name.
+  for (const Case& c :
+       {Case{"/tall#mark30", "3000"}, Case{"/tall#none", "0"}}) {
+    ASSERT_TRUE(Go("/elsewhere"));
+    ASSERT_TRUE(Go(c.target));
+    Scroll("scrollTo(0, 1234)");
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Page("scrollY"), c.y) << c.target << " again";
+  }
+}
+
+// A page that scrolls itself while it loads, or that asks for no scroll
+// restoration, stays where it puts itself.
+TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string end_of_body;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"jumps to its end while parsing", "",
+       "<script>scrollTo(0, document.body.scrollHeight)</script>", "end"},
+      {"jumps at DOMContentLoaded",
+       "<script>addEventListener('DOMContentLoaded', () => "
+       "scrollTo(0, 5000))</script>",
+       "", "[0,5000]"},
+      {"jumps at load",
+       "<script>addEventListener('load', () => scrollTo(0, 4500))</script>", "",
+       "[0,4500]"},
+      {"manual restoration",
+       "<script>history.scrollRestoration='manual'</script>", "", "[0,0]"},
+      {"manual restoration asked for at load",
+       "<script>addEventListener('load', () => "
+       "history.scrollRestoration='manual')</script>",
+       "", "[0,0]"},
+      {"manual restoration, scrolls itself",
+       "<script>history.scrollRestoration='manual';"
+       "addEventListener('load', () => scrollTo(0, 700))</script>",
+       "", "[0,700]"},
+  };
+  for (const Case& c : cases) {
+    server().SetPage("/own", TallPage(c.head, c.end_of_body));
+    ASSERT_TRUE(Go("/own"));
+    Scroll("scrollTo(0, 2000)");
+    ASSERT_TRUE(Go("/own"));
+    const std::string where =
+        c.where == std::string("end")
+            ? Page("[0, document.documentElement.scrollHeight - innerHeight]")
+            : c.where;
+    EXPECT_EQ(Where(), where) << c.name;
+    // Somewhere else entirely, so that the next case starts afresh.
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+  // Only the new document asks for no restoration.
+  server().SetPage("/own", TallPage());
+  ASSERT_TRUE(Go("/own"));
+  Scroll("scrollTo(0, 2000)");
+  server().SetPage(
+      "/own", TallPage("<script>history.scrollRestoration='manual'</script>"));
+  ASSERT_TRUE(Go("/own"));
+  EXPECT_EQ(Where(), "[0,0]");
+}
+
+// Scrolled inner panes come back too, found by id or by their place among
+// their parent's elements; the main document is exact first.
+TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
+  const std::string panes = R"(
+    <div id=pane style="overflow:auto;height:200px;width:300px">
+      <div style="height:3000px;width:900px">inside</div></div>
+    <section><p>a</p>
+      <div style="overflow:scroll;height:150px">
+        <div style="height:2000px">nameless</div></div></section>)";
+  server().SetPage("/panes", TallPage("", panes));
+  ASSERT_TRUE(Go("/panes"));
+  const std::string nameless = "document.querySelector('section > div')";
+  Scroll("scrollTo(0, 7000), pane.scrollTo(111, 1222), " + nameless +
+         ".scrollTop = 333");
+  ASSERT_TRUE(Go("/panes"));
+  EXPECT_EQ(Where(), "[0,7000]");
+  EXPECT_EQ(Page("[pane.scrollLeft, pane.scrollTop]"), "[111,1222]");
+  EXPECT_EQ(Page(nameless + ".scrollTop"), "333");
+}
+
+// Nothing the page's scripts do reaches the keeper or its place: they see
+// none of its globals, and lying about sizes, a broken scrollTo and scroll
+// handlers that throw change nothing; nor does a load that never ends.
+TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
+  const std::string hostile = R"(<script>
+    for (const name of ['scrollHeight', 'scrollWidth', 'clientHeight'])
+      Object.defineProperty(Element.prototype, name, {get: () => 1});
+    window.scrollTo = window.scroll = () => { throw new Error('no'); };
+    addEventListener('scroll', () => { throw new Error('no'); }, true);
+    document.addEventListener('scroll', (e) => e.stopImmediatePropagation());
+  </script>)";
+  server().SetPage("/hostile", TallPage(hostile));
+  ASSERT_TRUE(Go("/hostile"));
+  EXPECT_EQ(Page("[typeof autorefreshScrollKeeper, "
+                 "typeof window.webkit?.messageHandlers?.scrollKeeper, "
+                 "localStorage.length, document.cookie]"),
+            "[\"undefined\",\"undefined\",0,\"\"]");
+  Scroll("document.documentElement.scrollTop = 2600");
+  ASSERT_TRUE(Go("/hostile"));
+  EXPECT_EQ(Where(), "[0,2600]");
+  EXPECT_EQ(Page("localStorage.length"), "0");
+
+  HttpResponse endless;
+  endless.body = TallPage();
+  endless.never_ends = true;
+  server().SetPage("/endless", endless);
+  unit().Write(kUrl, Bare("/endless"));
+  ASSERT_TRUE(WaitUntil([] { return Page("document.title") == "\"tall\""; }));
+  Pump(200ms);
+  Scroll("scrollTo(0, 3333)");
+  unit().Write(kUrl, Bare("/endless"));
+  EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
+  ASSERT_TRUE(Go("/elsewhere"));
+}
+
+// A document whose parser is held (here by a script that never arrives) is
+// brought as far as it has grown: to the place when it reaches that far,
+// else as far down as it goes.
+TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
+  HttpResponse never;
+  never.content_type = "text/javascript";
+  never.never_ends = true;
+  server().SetPage("/never.js", never);
+  std::string held = TallPage();
+  held.insert(held.find("<div class=row>row 40<"),
+              "<script src=/never.js></script>");
+  struct Case {
+    int place;
+    const char* where;
+  };
+  for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3592]"}}) {
+    server().SetPage("/held", TallPage());
+    ASSERT_TRUE(Go("/held"));
+    Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
+    server().SetPage("/held", held);
+    unit().Write(kUrl, Bare("/held"));
+    ASSERT_TRUE(WaitUntil([] {
+      return Page("document.querySelectorAll('.row').length") == "40";
+    }));
+    Pump(300ms);
+    EXPECT_EQ(Where(), c.where) << c.place;
+    // The engine (2.50) runs no frame of a document whose parser is held
+    // by a script, and keeps the old one on screen; any frame it does run
+    // must be at the place.
+    const std::string first_frame = Page("firstFrame");
+    EXPECT_TRUE(first_frame == "null" || first_frame == c.where) << first_frame;
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
+// A document that comes back too short for the place is brought as far down
+// as it goes, and once it has given up, the place is still the one for the
+// next refresh: nobody has moved it.
+TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
+  std::string short_page = TallPage();
+  short_page.erase(
+      short_page.find("<div class=row>row 40<"),
+      short_page.find("</body>") - short_page.find("<div class=row>row 40<"));
+  server().SetPage("/varies", TallPage());
+  ASSERT_TRUE(Go("/varies"));
+  Scroll("scrollTo(0, 6000)");
+  server().SetPage("/varies", short_page);
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,3592]");
+  // Restoring gives up 3 s after the load event.
+  Pump(3500ms);
+  server().SetPage("/varies", TallPage());
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,6000]");
+  // The reader's own move counts again.
+  Scroll("scrollTo(0, 4321)");
+  ASSERT_TRUE(Go("/varies"));
+  EXPECT_EQ(Where(), "[0,4321]");
+}
+
+// A window that a page opens shares the view's user content, but its place
+// is its own: scrolling it changes nothing that the view brings back, and
+// the view's refresh does not move it.
+TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
+  server().SetPage("/tall", TallPage());
+  server().SetPage(
+      "/opens",
+      TallPage(
+          "<script>addEventListener('load', () => open('/tall'))</script>"));
+  ASSERT_TRUE(Go("/opens"));
+  std::vector<GtkWindow*> windows;
+  ASSERT_TRUE(WaitUntil([&] {
+    windows = OtherVisibleWindows(&browser().window());
+    return windows.size() == 1;
+  }));
+  WebKitWebView* opened = ViewInWindow(windows[0]);
+  ASSERT_NE(opened, nullptr);
+  // Out of the way of the reader's click into the view.
+  gtk_window_move(windows[0], 600, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Page("atLoad", opened) == "[0,0]"; }));
+  server().SetPage("/opens", TallPage());
+
+  Scroll("scrollTo(0, 2000)");
+  Page("(scrollTo(0, 5000), 0)", opened);
+  Pump(150ms);
+  ASSERT_TRUE(Go("/opens"));
+  EXPECT_EQ(Where(), "[0,2000]");
+  EXPECT_EQ(Page("[scrollX, scrollY]", opened), "[0,5000]");
+  gtk_window_close(windows[0]);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
+}
+
+// A page the reader has not touched runs nothing of the keeper's, however
+// often it is refreshed; the first click gives it the keeper.
+TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
+  const std::string keeper = "typeof autorefreshScrollKeeper";
+  server().SetPage("/tall", TallPage());
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    EXPECT_EQ(Page(keeper, nullptr, ScrollKeeper::kWorld), "\"undefined\"");
+  }
+  ClickView(view_, 500, 200);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Page(keeper, nullptr, ScrollKeeper::kWorld) == "\"object\"";
+  }));
+  EXPECT_EQ(Page(keeper), "\"undefined\"");
+}
+
+// The keeper adds nothing to the navigation: a refresh of a scrolled page
+// reaches the server exactly as one of a page at the top.
+TEST_F(ScrollKeeperTest, TheRequestsStayAsTheyWere) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  server().Clear();
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 1500)");
+  ASSERT_TRUE(Go("/tall"));
+  EXPECT_EQ(Where(), "[0,1500]");
+  const auto requests = server().PageRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, requests[1].method);
+  EXPECT_EQ(requests[0].target, requests[1].target);
+  EXPECT_EQ(requests[0].headers, requests[1].headers);
+  for (const auto& [name, value] : requests[1].headers) {
+    EXPECT_NE(name, "cache-control") << value;
+    EXPECT_NE(name, "pragma") << value;
+  }
+}
+
+}  // namespace
+}  // namespace units::web::testing
