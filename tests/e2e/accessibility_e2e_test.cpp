@@ -19,7 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
-#include "tests/support/poll_until.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/session_bus.h"
 #include "tests/support/x11_query.h"
@@ -30,13 +30,15 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::ProgramUnderTest;
+// libatspi delivers its events on the default main context.
+using testsupport::PumpUntil;
 using testsupport::SessionBus;
 using testsupport::XConnection;
 using testsupport::XWindowId;
 using units::GObjectPtr;
 
 constexpr const char* kBinary = e2e::kProgram;
-constexpr auto kWindowTimeout = seconds(15);
+using e2e::kWindowTimeout;
 
 constexpr const char* kAddressHint = "此处填写或粘贴预刷新网址";
 constexpr const char* kIntervalHint = "此处填写刷新间隔（毫秒）";
@@ -90,17 +92,6 @@ void Walk(AtspiAccessible* object, const std::string& parent_role, int depth,
         atspi_accessible_get_child_at_index(object, i, nullptr));
     if (child) Walk(child.get(), self.role, depth + 1, heard);
   }
-}
-
-// Runs the default main context, where libatspi delivers its events.
-bool PumpUntil(const std::function<bool()>& done, milliseconds timeout) {
-  return testsupport::PollUntil(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return done();
-      },
-      timeout, milliseconds(50));
 }
 
 class ScreenReader : public testing::Test {

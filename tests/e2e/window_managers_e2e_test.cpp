@@ -39,7 +39,7 @@ using testsupport::XConnection;
 using testsupport::XWindowId;
 
 constexpr const char* kBinary = e2e::kProgram;
-constexpr auto kWindowTimeout = seconds(15);
+using e2e::kWindowTimeout;
 constexpr int kWidth = 751;
 constexpr int kHeight = 498;
 
