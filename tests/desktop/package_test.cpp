@@ -438,7 +438,7 @@ std::set<std::string> OwnersOfNeededLibraries(const fs::path& binary) {
     }
     EXPECT_FALSE(owner_line.empty()) << "no package owns " << path;
     // "libgtk-3-0:amd64: /usr/lib/..." -> "libgtk-3-0"
-    owners.insert(owner_line.substr(0, owner_line.find_first_of(":")));
+    owners.insert(owner_line.substr(0, owner_line.find(':')));
     needed.erase(m[1].str());
   }
   EXPECT_TRUE(needed.empty())

@@ -30,6 +30,7 @@ using std::chrono::steady_clock;
 
 std::vector<std::string> Paths(const std::vector<HttpRequest>& requests) {
   std::vector<std::string> paths;
+  paths.reserve(requests.size());
   for (const HttpRequest& r : requests) paths.push_back(r.path);
   return paths;
 }

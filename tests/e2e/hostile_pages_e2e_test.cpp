@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -224,7 +225,7 @@ location.replace("/hostile?jump" + Math.random());
            std::string(kReport) +
            "<script>report(\"big\");</script></head><body>\n";
        r.filler = "<p>" + std::string(1017, 'x') + "</p>\n";  // 1 KiB
-       r.filler_count = 50 * 1024;
+       r.filler_count = 50 * std::uint64_t{1024};
        s.SetPage("/hostile", r);
      },
      "/ran", 1},
