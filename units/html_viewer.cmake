@@ -26,7 +26,6 @@ if(AUTOREFRESH_TESTS)
 
   # The unit and each of its mechanisms with a real view, under Xvfb, and
   # the pages it loads served on 127.0.0.1.
-  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
   include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
@@ -36,11 +35,9 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/test_browser.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web/test_page_server.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web/test_page_server_test.cpp
   )
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
-                        PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::XTST)
+                        PkgConfig::WEBKIT PkgConfig::XTST)
   gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120)
 endif()

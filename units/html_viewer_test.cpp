@@ -24,7 +24,7 @@ TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
   Browser browser(LayoutSettings());
   ASSERT_TRUE(browser.created());
   Unit& unit = browser.unit();
-  Pump(300ms);
+  PumpFor(300ms);
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_EQ(ReadText(unit, kUrl), "");
   EXPECT_EQ(unit.Read(kFontSize), Value(std::int32_t{2}));
@@ -37,7 +37,7 @@ TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
   // The host has a window of its own (clipping), the arrow cursor, and the
   // view as its direct child filling it.
   Gtk::Widget* host = unit.widget();
-  ASSERT_TRUE(WaitUntil([&] { return host->get_realized(); }));
+  ASSERT_TRUE(PumpUntil([&] { return host->get_realized(); }));
   EXPECT_TRUE(host->get_has_window());
   auto cursor = host->get_window()->get_cursor();
   ASSERT_TRUE(cursor);
@@ -60,7 +60,7 @@ TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
 TEST_F(HtmlViewerTest, HostPaintsWhiteAndResizesTheView) {
   Gtk::Widget* host = unit().widget();
   GtkWidget* view = GTK_WIDGET(browser().view());
-  ASSERT_TRUE(WaitUntil([&] { return host->get_realized(); }));
+  ASSERT_TRUE(PumpUntil([&] { return host->get_realized(); }));
 
   // Where the view does not cover it, the host is white. Drawing needs the
   // host laid out again, which a slow machine may not do within a fixed wait.
@@ -68,7 +68,7 @@ TEST_F(HtmlViewerTest, HostPaintsWhiteAndResizesTheView) {
   sigc::connection on_allocate = host->signal_size_allocate().connect(
       [&](Gtk::Allocation&) { laid_out = true; });
   gtk_widget_hide(view);
-  const bool hidden_laid_out = WaitUntil([&] { return laid_out; });
+  const bool hidden_laid_out = PumpUntil([&] { return laid_out; });
   on_allocate.disconnect();
   ASSERT_TRUE(hidden_laid_out);
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 40, 40);
@@ -98,12 +98,12 @@ TEST_F(HtmlViewerTest, HostPaintsWhiteAndResizesTheView) {
     EXPECT_EQ(view_box.height, height);
   }
   host->queue_resize();
-  Pump(50ms);
+  PumpFor(50ms);
 }
 
 TEST_F(HtmlViewerTest, FocusGivenToTheHostGoesToTheView) {
   browser().window().unset_focus();
-  Pump(20ms);
+  PumpFor(20ms);
   unit().focus_widget()->grab_focus();
   Gtk::Widget* focus = browser().window().get_focus();
   ASSERT_NE(focus, nullptr);
@@ -118,9 +118,9 @@ TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {
   for (int i = 1; i <= 4; ++i) {
     const int committed = watcher.committed;
     unit().Write(kUrl, Bare(server(), "/same"));
-    ASSERT_TRUE(WaitUntil([&] { return Count(server(), "/same") == i; }))
+    ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/same") == i; }))
         << "write " << i;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       return watcher.committed > committed && !webkit_web_view_is_loading(view);
     }));
   }
@@ -129,16 +129,15 @@ TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {
 
   // A write while a page is still loading is sent at once: the first /slow
   // is held for far longer than the wait for the second.
-  local_server().SetPage("/slow", Html(kPlainPage), 60s);
-  unit().Write(kUrl, Bare(local_server(), "/slow"));
-  ASSERT_TRUE(WaitUntil([&] { return Count(local_server(), "/slow") == 1; }));
+  server().SetPage("/slow", HttpResponse{.body = kPlainPage, .delay = 60s});
+  unit().Write(kUrl, Bare(server(), "/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 1; }));
   EXPECT_TRUE(webkit_web_view_is_loading(view));
-  unit().Write(kUrl, Bare(local_server(), "/slow"));
-  ASSERT_TRUE(
-      WaitUntil([&] { return Count(local_server(), "/slow") == 2; }, 20s));
+  unit().Write(kUrl, Bare(server(), "/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 2; }, 20s));
   unit().Write(kUrl, Bare(server(), "/same"));
-  ASSERT_TRUE(WaitUntil([&] { return Count(server(), "/same") == 5; }));
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/same") == 5; }));
+  ASSERT_TRUE(PumpUntil(
       [&] { return ReadText(unit(), kUrl) == server().Url("/same"); }));
 }
 
@@ -187,7 +186,7 @@ TEST_F(HtmlViewerTest, BareHostNamesAndGbkReachTheServer) {
   // The title comes back in GBK: 第五课.
   ASSERT_TRUE(
       Load("/bare", "<title>\xE7\xAC\xAC\xE4\xBA\x94\xE8\xAF\xBE</title>"));
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return ReadText(unit(), kCaption) == "\xB5\xDA\xCE\xE5\xBF\xCE";
   }));
 }
@@ -198,14 +197,14 @@ TEST_F(HtmlViewerTest, StatusTextIsTheLinkUnderThePointer) {
 <div style="height: 100px"></div><a href="/target?first">first</a>
 <div style="height: 100px"></div>)html"));
   MovePointer(browser().view(), 50, 300);
-  Pump(100ms);
+  PumpFor(100ms);
   EXPECT_EQ(ReadText(unit(), kStatusText), "");
   MovePointer(browser().view(), 50, 160);
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return ReadText(unit(), kStatusText) == server().Url("/target?first");
   }));
   MovePointer(browser().view(), 50, 50);
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kStatusText).empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kStatusText).empty(); }));
 }
 
 TEST_F(HtmlViewerTest, TextSizeStepsZoomTextOnly) {
@@ -218,7 +217,7 @@ TEST_F(HtmlViewerTest, TextSizeStepsZoomTextOnly) {
     EXPECT_EQ(unit().Read(kFontSize), Value(clamped));
     const std::string query = "n=" + std::to_string(++n);
     unit().Write(kUrl, Bare(server(), "/measure?" + query));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       return Measured(server(), query).has_value();
     })) << "step "
         << step;
@@ -243,13 +242,13 @@ TEST_F(HtmlViewerTest, NextWriteLoadsAfterTheWebProcessIsKilled) {
   const std::vector<pid_t> pids = OwnWebProcesses();
   ASSERT_FALSE(pids.empty());
   for (pid_t pid : pids) kill(pid, SIGKILL);
-  ASSERT_TRUE(WaitUntil([&] { return !watcher.terminations.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !watcher.terminations.empty(); }));
   EXPECT_EQ(watcher.terminations.front(), WEBKIT_WEB_PROCESS_CRASHED);
 
   server().SetPage("/after-crash", "<title>alive</title>");
   EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/after-crash"),
                               "/after-crash"));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "alive"; }));
+  EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kCaption) == "alive"; }));
   EXPECT_EQ(ReadText(unit(), kUrl), server().Url("/after-crash"));
 }
 

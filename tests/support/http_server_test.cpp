@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -569,6 +570,31 @@ TEST(HttpServer, HeldResponsesGoOutOnRelease) {
   EXPECT_FALSE(first.Read(milliseconds(300))) << "a later request went out";
   server.ReleaseHeld();
   EXPECT_TRUE(first.Read(seconds(2)));
+}
+
+// A server that goes away with answers still waiting sends none of them:
+// a delayed answer sends nothing, not even its head, before its delay, and
+// the clients of it and of a held one see their connections end at once.
+TEST(HttpServer, GoesAwayWithAnswersHeld) {
+  auto server = std::make_unique<HttpServer>();
+  server->SetPage("/late", HttpResponse{.body = "late", .delay = seconds(60)});
+  server->SetPage("/held", HttpResponse{.body = "held", .held = true});
+  RawClient late(server->port());
+  RawClient held(server->port());
+  late.Send(Get("/late"));
+  held.Send(Get("/held"));
+  ASSERT_TRUE(server->WaitForRequests(2, seconds(5)));
+  EXPECT_FALSE(late.WaitForBytes(1, milliseconds(300)))
+      << "sent before its delay: " << late.unread();
+
+  const auto stopping = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, seconds(10))
+      << "waited for the delay";
+  EXPECT_TRUE(late.ClosedByServer());
+  EXPECT_TRUE(held.ClosedByServer());
+  EXPECT_EQ(late.unread(), "");
+  EXPECT_EQ(held.unread(), "");
 }
 
 // A fixed port is taken as asked, and a port in use is refused.

@@ -20,25 +20,29 @@ TEST_F(HtmlViewerTest, APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
 fetch('/looping').finally(() => { for (;;) alert('again'); });
 </script>)html");
   unit().Write(kUrl, Bare(server(), "/alert-loop"));
-  ASSERT_TRUE(WaitUntil([&] { return Count(server(), "/looping") == 1; }));
-  Pump(300ms);
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/looping") == 1; }));
+  PumpFor(300ms);
   server().SetPage("/after-alerts", "<title>free</title>");
   const auto written = Clock::now();
   unit().Write(kUrl, Bare(server(), "/after-alerts"));
-  EXPECT_TRUE(WaitUntil([&] { return Count(server(), "/after-alerts") == 1; }))
+  EXPECT_TRUE(PumpUntil([&] { return Count(server(), "/after-alerts") == 1; }))
       << "the write never loaded";
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "free"; }));
+  EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kCaption) == "free"; }));
   EXPECT_GT(Clock::now() - written, 1500ms) << "ended before its grace";
   ASSERT_EQ(watcher.terminations.size(), 1u);
   EXPECT_EQ(watcher.terminations[0], WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
 
   // A slow answer: the load begins at once and waits for the server.
-  local_server().SetPage("/slow-answer", Html("<title>slow</title>"), 3s);
-  unit().Write(kUrl, Bare(local_server(), "/slow-answer"));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "slow"; }));
+  server().SetPage("/slow-answer",
+                   HttpResponse{.body = "<title>slow</title>", .delay = 3s});
+  const auto slow_written = Clock::now();
+  unit().Write(kUrl, Bare(server(), "/slow-answer"));
+  EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kCaption) == "slow"; }));
+  // Slower than the grace, or leaving it alone would show nothing.
+  EXPECT_GT(Clock::now() - slow_written, 2500ms) << "the answer came at once";
   // A script address runs in the page and starts no load.
   unit().Write(kUrl, std::string(" javascript:void(0)"));
-  Pump(2500ms);
+  PumpFor(2500ms);
   EXPECT_EQ(watcher.terminations.size(), 1u) << "a healthy process was ended";
   EXPECT_EQ(ReadText(unit(), kCaption), "slow");
 }

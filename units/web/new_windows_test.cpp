@@ -37,17 +37,17 @@ if (how === 'blank') { link.href = target; link.click(); }
     const std::string query = std::string(how) + "=1";
     ASSERT_TRUE(browser->Visit(server, Bare(server, "/opener?" + query),
                                "/opener?" + query));
-    ASSERT_TRUE(WaitUntil([&] { return Measured(server, query).has_value(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Measured(server, query).has_value(); }));
     // Same settings: text size 4 and silent mode.
     EXPECT_NEAR(Measured(server, query)->first, 20.0 * TextZoomForStep(4), 1.5);
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(PumpUntil([&] {
       return Count(server, "/popup-confirm?false") ==
              static_cast<int>(opened.size()) + 1;
     }));
 
     // The page went to a window of its own; ours stays where it was.
     std::vector<GtkWindow*> windows;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       windows = OtherVisibleWindows(&browser->window());
       return windows.size() == opened.size() + 1;
     }));
@@ -74,15 +74,15 @@ const wait = setInterval(() => {
 </script>)html");
   ASSERT_TRUE(browser->Visit(server, Bare(server, "/closer"), "/closer"));
   EXPECT_TRUE(
-      WaitUntil([&] { return Measured(server, "closing=1").has_value(); }));
-  Pump(100ms);
-  EXPECT_TRUE(WaitUntil([&] {
+      PumpUntil([&] { return Measured(server, "closing=1").has_value(); }));
+  PumpFor(100ms);
+  EXPECT_TRUE(PumpUntil([&] {
     return OtherVisibleWindows(&browser->window()).size() == opened.size();
   }));
 
   // They all close with the unit.
   browser.reset();
-  Pump(100ms);
+  PumpFor(100ms);
   EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());
 }
 
@@ -98,10 +98,10 @@ for (let i = 0; i < 30; i++) window.open('/opened?' + i, '_blank');
   EmissionRecorder created("create", WEBKIT_TYPE_WEB_VIEW);
   ASSERT_TRUE(browser->Visit(server, Bare(server, "/flood"), "/flood"));
   // Each one is opened, none refused.
-  ASSERT_TRUE(WaitUntil([&] { return created.count() == 30; }))
+  ASSERT_TRUE(PumpUntil([&] { return created.count() == 30; }))
       << created.count();
-  ASSERT_TRUE(WaitUntil([&] { return Count(server, "/opened?29") == 1; }));
-  Pump(500ms);
+  ASSERT_TRUE(PumpUntil([&] { return Count(server, "/opened?29") == 1; }));
+  PumpFor(500ms);
   std::vector<GtkWindow*> windows = OtherVisibleWindows(&browser->window());
   EXPECT_GE(windows.size(), 2u);
   EXPECT_LE(windows.size(), 10u);
@@ -117,7 +117,7 @@ for (let i = 0; i < 30; i++) window.open('/opened?' + i, '_blank');
   EXPECT_TRUE(
       browser->Visit(server, Bare(server, "/after-flood"), "/after-flood"));
   browser.reset();
-  Pump(100ms);
+  PumpFor(100ms);
   EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());
 }
 

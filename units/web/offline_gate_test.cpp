@@ -22,7 +22,7 @@ TEST(HtmlViewerCreationTest, GoesAwayOfflineWithANavigationHeld) {
     browser.unit().Write(kOffline, std::int32_t{1});
     browser.unit().Write(kUrl, Bare(server, "/held"));
   }
-  Pump(300ms);
+  PumpFor(300ms);
   EXPECT_EQ(Count(server, "/held"), 0);
   Browser next(LayoutSettings());
   ASSERT_TRUE(next.created());
@@ -44,11 +44,11 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   const std::string cached_path = "/cached-" + run;
   HttpResponse cached = Html("<title>cached</title>");
   cached.headers = {{"Cache-Control", "max-age=600"}};
-  local_server().SetPage(cached_path, cached);
-  ASSERT_TRUE(browser().Visit(local_server(), Bare(local_server(), cached_path),
-                              cached_path));
+  server().SetPage(cached_path, cached);
   ASSERT_TRUE(
-      WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+      browser().Visit(server(), Bare(server(), cached_path), cached_path));
+  ASSERT_TRUE(
+      PumpUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
 
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -60,25 +60,25 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
     {
       LoadWatcher watcher(browser().view());
       unit().Write(kUrl, Bare(server(), uncached));
-      ASSERT_TRUE(WaitUntil([&] { return watcher.finished >= 1; }));
+      ASSERT_TRUE(PumpUntil([&] { return watcher.finished >= 1; }));
     }
-    Pump(100ms);
+    PumpFor(100ms);
     EXPECT_EQ(Count(server(), uncached), 0);
 
-    unit().Write(kUrl, Bare(local_server(), cached_path));
+    unit().Write(kUrl, Bare(server(), cached_path));
     EXPECT_TRUE(
-        WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
-    EXPECT_EQ(Count(local_server(), cached_path), 1);
+        PumpUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+    EXPECT_EQ(Count(server(), cached_path), 1);
 
     unit().Write(kOffline, false);
     EXPECT_EQ(unit().Read(kOffline), Value(false));
     ASSERT_TRUE(browser().Visit(server(), Bare(server(), uncached), uncached));
     ASSERT_TRUE(
-        WaitUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
+        PumpUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
     // Back on the cached page, still loading when the next round switches.
-    unit().Write(kUrl, Bare(local_server(), cached_path));
+    unit().Write(kUrl, Bare(server(), cached_path));
     ASSERT_TRUE(
-        WaitUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
+        PumpUntil([&] { return ReadText(unit(), kCaption) == "cached"; }));
   }
 
   // Off again before the first switch was taken: the navigation waits for
@@ -88,7 +88,7 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   const std::string last = "/uncached-" + run + "-last";
   server().SetPage(last, kPlainPage);
   EXPECT_TRUE(browser().Visit(server(), Bare(server(), last), last));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
+  EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
 }
 
 }  // namespace

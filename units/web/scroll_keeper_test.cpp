@@ -63,14 +63,14 @@ class ScrollKeeperTest : public HtmlViewerTest {
     const int before = loads_->finished;
     const std::string url = server().Url(target);
     unit().Write(kUrl, Bare(target));
-    if (!WaitUntil([&] {
+    if (!PumpUntil([&] {
           const char* uri = webkit_web_view_get_uri(view_);
           return (loads_->finished > before || (uri && uri == url)) &&
                  !webkit_web_view_is_loading(view_);
         }))
       return ::testing::AssertionFailure() << "no load of " << target;
     // The load event's own handlers have run.
-    Pump(50ms);
+    PumpFor(50ms);
     return ::testing::AssertionSuccess();
   }
 
@@ -100,7 +100,7 @@ class ScrollKeeperTest : public HtmlViewerTest {
           answer->done = true;
         },
         &answer);
-    if (!WaitUntil([&] { return answer.done; })) return "no answer";
+    if (!PumpUntil([&] { return answer.done; })) return "no answer";
     return answer.json;
   }
 
@@ -111,9 +111,9 @@ class ScrollKeeperTest : public HtmlViewerTest {
   // says, and the scroll events fire.
   static void Scroll(const std::string& script) {
     ClickView(view_, 500, 200);
-    Pump(100ms);
+    PumpFor(100ms);
     Page("(" + script + ", 0)");
-    Pump(150ms);
+    PumpFor(150ms);
   }
 
   static inline WebKitWebView* view_ = nullptr;
@@ -156,11 +156,11 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
     unit().Write(kUrl, Bare("/tall"));
     // Still the old document: the request has only just gone out.
     Page("(scrollTo(0, 3210), 0)");
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(PumpUntil([&] {
       return loads_->finished > before && !webkit_web_view_is_loading(view_);
     }));
     unit().widget()->show();
-    EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3210]"; }, 2s))
+    EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3210]"; }, 2s))
         << Where() << (hidden ? " hidden" : " shown");
     Scroll("scrollTo(0, 0)");
   }
@@ -305,11 +305,11 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
   endless.never_ends = true;
   server().SetPage("/endless", endless);
   unit().Write(kUrl, Bare("/endless"));
-  ASSERT_TRUE(WaitUntil([] { return Page("document.title") == "\"tall\""; }));
-  Pump(200ms);
+  ASSERT_TRUE(PumpUntil([] { return Page("document.title") == "\"tall\""; }));
+  PumpFor(200ms);
   Scroll("scrollTo(0, 3333)");
   unit().Write(kUrl, Bare("/endless"));
-  EXPECT_TRUE(WaitUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
+  EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
   ASSERT_TRUE(Go("/elsewhere"));
 }
 
@@ -334,10 +334,10 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
     server().SetPage("/held", held);
     unit().Write(kUrl, Bare("/held"));
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(PumpUntil([] {
       return Page("document.querySelectorAll('.row').length") == "40";
     }));
-    Pump(300ms);
+    PumpFor(300ms);
     EXPECT_EQ(Where(), c.where) << c.place;
     // The engine (2.50) runs no frame of a document whose parser is held
     // by a script, and keeps the old one on screen; any frame it does run
@@ -363,7 +363,7 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   ASSERT_TRUE(Go("/varies"));
   EXPECT_EQ(Where(), "[0,3592]");
   // Restoring gives up 3 s after the load event.
-  Pump(3500ms);
+  PumpFor(3500ms);
   server().SetPage("/varies", TallPage());
   ASSERT_TRUE(Go("/varies"));
   EXPECT_EQ(Where(), "[0,6000]");
@@ -384,7 +384,7 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
           "<script>addEventListener('load', () => open('/tall'))</script>"));
   ASSERT_TRUE(Go("/opens"));
   std::vector<GtkWindow*> windows;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     windows = OtherVisibleWindows(&browser().window());
     return windows.size() == 1;
   }));
@@ -392,17 +392,17 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
   ASSERT_NE(opened, nullptr);
   // Out of the way of the reader's click into the view.
   gtk_window_move(windows[0], 600, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Page("atLoad", opened) == "[0,0]"; }));
+  ASSERT_TRUE(PumpUntil([&] { return Page("atLoad", opened) == "[0,0]"; }));
   server().SetPage("/opens", TallPage());
 
   Scroll("scrollTo(0, 2000)");
   Page("(scrollTo(0, 5000), 0)", opened);
-  Pump(150ms);
+  PumpFor(150ms);
   ASSERT_TRUE(Go("/opens"));
   EXPECT_EQ(Where(), "[0,2000]");
   EXPECT_EQ(Page("[scrollX, scrollY]", opened), "[0,5000]");
   gtk_window_close(windows[0]);
-  EXPECT_TRUE(WaitUntil(
+  EXPECT_TRUE(PumpUntil(
       [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
 }
 
@@ -416,7 +416,7 @@ TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
     EXPECT_EQ(Page(keeper, nullptr, ScrollKeeper::kWorld), "\"undefined\"");
   }
   ClickView(view_, 500, 200);
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return Page(keeper, nullptr, ScrollKeeper::kWorld) == "\"object\"";
   }));
   EXPECT_EQ(Page(keeper), "\"undefined\"");

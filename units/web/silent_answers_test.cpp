@@ -43,7 +43,7 @@ fetch('/dialogs-done?confirm=' + confirmed + '&prompt=' + answer);
   ASSERT_TRUE(Load("/leave", R"html(<!doctype html><body style="height: 100%">
 <script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });</script>)html"));
   ClickView(browser().view(), 100, 100);
-  Pump(200ms);
+  PumpFor(200ms);
   types.clear();
   server().SetPage("/after-leave", kPlainPage);
   EXPECT_TRUE(browser().Visit(server(), Bare(server(), "/after-leave"),
@@ -70,7 +70,7 @@ onclick = () => Notification.requestPermission().then(
     answer => report('notifications', answer));
 </script>)html"));
   ClickView(browser().view(), 100, 100);
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return Count(server(), "/answer-location?error1") == 1 &&
            Count(server(), "/answer-notifications?denied") == 1;
   }));
@@ -86,7 +86,7 @@ onclick = () => Notification.requestPermission().then(
   ASSERT_TRUE(Load("/before-auth", kPlainPage));
   EmissionRecorder authentications("authenticate", WEBKIT_TYPE_WEB_VIEW);
   unit().Write(kUrl, Bare(server(), "/auth"));
-  EXPECT_TRUE(WaitUntil([&] { return authentications.count() == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return authentications.count() == 1; }));
   EXPECT_TRUE(WaitForPage(server().Url("/before-auth")));
   EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
 
@@ -105,8 +105,8 @@ onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
 <style>body { margin: 0 } input { display: block; width: 700px; height: 300px }</style>
 <input type="file">)html"));
   ClickView(browser().view(), 100, 100);
-  EXPECT_TRUE(WaitUntil([&] { return choosers.count() == 1; }));
-  Pump(200ms);
+  EXPECT_TRUE(PumpUntil([&] { return choosers.count() == 1; }));
+  PumpFor(200ms);
 
   // A download is cancelled before it gets anywhere near a file.
   WebKitWebContext* context = webkit_web_view_get_context(browser().view());
@@ -132,8 +132,8 @@ onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
   file.headers = {{"Content-Disposition", "attachment; filename=\"x.bin\""}};
   server().SetPage("/file", file);
   unit().Write(kUrl, Bare(server(), "/file"));
-  EXPECT_TRUE(WaitUntil([&] { return seen.started == 1; }));
-  Pump(300ms);
+  EXPECT_TRUE(PumpUntil([&] { return seen.started == 1; }));
+  PumpFor(300ms);
   g_signal_handlers_disconnect_by_data(context, &seen);
   EXPECT_EQ(seen.destinations, 0);
 
@@ -158,8 +158,8 @@ TEST(HtmlViewerSilentOffTest, EngineDefaultsWithSilentModeOff) {
 fetch('/asking').then(() => { confirm('?'); fetch('/answered'); });
 </script>)html");
   ASSERT_TRUE(browser.Visit(server, Bare(server, "/ask"), "/asking"));
-  ASSERT_TRUE(WaitUntil([&] { return dialogs.count() == 1; }));
-  Pump(300ms);
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.count() == 1; }));
+  PumpFor(300ms);
   EXPECT_EQ(Count(server, "/answered"), 0);
   EXPECT_EQ(ChildrenOf(browser.view()), browser.children_at_start() + 1);
   browser.unit().Write(kSilent, true);

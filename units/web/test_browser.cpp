@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/support/process_tree.h"
@@ -13,19 +14,15 @@
 
 namespace units::web::testing {
 
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    // The server changes state on its own threads, outside the main loop.
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+std::string Bare(const HttpServer& server, const std::string& target) {
+  return server.Url(target).substr(sizeof "http://" - 1);
 }
 
-void Pump(std::chrono::milliseconds duration) {
-  WaitUntil([] { return false; }, duration);
+int Count(const HttpServer& server, const std::string& target) {
+  const HttpServer::RequestList log = server.Requests();
+  return static_cast<int>(std::count_if(
+      log.begin(), log.end(),
+      [&](const testsupport::HttpRequest& r) { return r.target == target; }));
 }
 
 std::vector<std::string> Targets(const HttpServer& server,
@@ -167,6 +164,13 @@ Browser::Browser(const UnitSettings& settings) {
 
 Browser::~Browser() { unit_.reset(); }
 
+bool Browser::Visit(const HttpServer& server, const std::string& written,
+                    const std::string& target) {
+  const int before = Count(server, target);
+  unit_->Write(kUrl, written);
+  return PumpUntil([&] { return Count(server, target) > before; });
+}
+
 std::optional<std::pair<double, double>> Measured(const HttpServer& server,
                                                   const std::string& query) {
   for (const std::string& target : Targets(server, "/measured")) {
@@ -181,13 +185,11 @@ std::optional<std::pair<double, double>> Measured(const HttpServer& server,
 
 void HtmlViewerTest::SetUpTestSuite() {
   server_ = std::make_unique<HttpServer>();
-  local_server_ = std::make_unique<LocalPageServer>();
   browser_ = std::make_unique<Browser>(LayoutSettings());
 }
 
 void HtmlViewerTest::TearDownTestSuite() {
   browser_.reset();
-  local_server_.reset();
   server_.reset();
 }
 
@@ -204,7 +206,7 @@ bool HtmlViewerTest::Load(const std::string& path, const std::string& body) {
 
 bool HtmlViewerTest::WaitForPage(const std::string& location) {
   WebKitWebView* view = browser().view();
-  return WaitUntil([&] {
+  return PumpUntil([&] {
     const char* uri = webkit_web_view_get_uri(view);
     return !webkit_web_view_is_loading(view) && uri && uri == location;
   });

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,11 +17,11 @@
 #include <vector>
 
 #include "tests/support/http_server.h"
+#include "tests/support/main_loop.h"
 #include "units/gobject.h"
 #include "units/html_viewer.h"
 #include "units/unit.h"
 #include "units/unit_area.h"
-#include "units/web/test_page_server.h"
 
 namespace units::web::testing {
 
@@ -31,26 +30,16 @@ using Clock = std::chrono::steady_clock;
 using testsupport::HttpResponse;
 using testsupport::HttpServer;
 
-// Runs the main loop until `done` holds; false on timeout.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = 10s);
-void Pump(std::chrono::milliseconds duration);
+// Every wait runs the main loop: the view and its engine work only then.
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 // An address of `server` without its scheme, as the program's address box
 // hands it over.
-template <typename Server>
-std::string Bare(const Server& server, const std::string& target) {
-  return server.Url(target).substr(sizeof "http://" - 1);
-}
+std::string Bare(const HttpServer& server, const std::string& target);
 
 // Requests `server` has had for `target` (path and query).
-template <typename Server>
-int Count(const Server& server, const std::string& target) {
-  const auto log = server.Requests();
-  return static_cast<int>(
-      std::count_if(log.begin(), log.end(),
-                    [&](const auto& r) { return r.target == target; }));
-}
+int Count(const HttpServer& server, const std::string& target);
 
 // Targets of the requests for `path`, in order.
 std::vector<std::string> Targets(const HttpServer& server,
@@ -139,13 +128,8 @@ class Browser {
   int children_at_start() const { return children_at_start_; }
 
   // Writes `url` and waits until the server has seen `target` once more.
-  template <typename Server>
-  bool Visit(Server& server, const std::string& written,
-             const std::string& target) {
-    const int before = Count(server, target);
-    unit_->Write(kUrl, written);
-    return WaitUntil([&] { return Count(server, target) > before; });
-  }
+  bool Visit(const HttpServer& server, const std::string& written,
+             const std::string& target);
 
   std::vector<int> events;
 
@@ -183,8 +167,6 @@ class HtmlViewerTest : public ::testing::Test {
   void SetUp() override;
 
   static HttpServer& server() { return *server_; }
-  // For the pages the shared server cannot serve.
-  static LocalPageServer& local_server() { return *local_server_; }
   static Browser& browser() { return *browser_; }
   static Unit& unit() { return browser_->unit(); }
 
@@ -195,7 +177,6 @@ class HtmlViewerTest : public ::testing::Test {
 
  private:
   static inline std::unique_ptr<HttpServer> server_;
-  static inline std::unique_ptr<LocalPageServer> local_server_;
   static inline std::unique_ptr<Browser> browser_;
 };
 
