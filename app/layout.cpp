@@ -23,7 +23,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xca\xb1\xd6\xd3\x32",  // 时钟2
        .focus_order = 0,
        .settings = {.kind = Kind::kTimer,
-                    .role = "refreshTimer",
                     .rect = {8, 88, 56, 48},
                     .visible = false,
                     .takes_focus = false,
@@ -33,7 +32,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xb0\xb4\xc5\xa5\x33",  // 按钮3
        .focus_order = 0,
        .settings = {.kind = Kind::kButton,
-                    .role = "stopButton",
                     .rect = {496, 440, 48, 24},
                     .text = "\xcd\xa3\xd6\xb9"}},  // 停止
       {.role = Role::kRefreshButton,
@@ -41,7 +39,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xb0\xb4\xc5\xa5\x32",  // 按钮2
        .focus_order = 0,
        .settings = {.kind = Kind::kButton,
-                    .role = "refreshButton",
                     .rect = {440, 440, 48, 24},
                     .text = "\xcb\xa2\xd0\xc2"}},  // 刷新
       // Several lines, digits and "-" only.
@@ -50,7 +47,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xb1\xe0\xbc\xad\xbf\xf2\x32",  // 编辑框2
        .focus_order = 0,
        .settings = {.kind = Kind::kEditBox,
-                    .role = "intervalBox",
                     // 刷新间隔（毫秒）
                     .label = "\xcb\xa2\xd0\xc2\xbc\xe4\xb8\xf4\xa3\xa8"
                              "\xba\xc1\xc3\xeb\xa3\xa9",
@@ -65,7 +61,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xb1\xe0\xbc\xad\xbf\xf2\x31",  // 编辑框1
        .focus_order = 0,
        .settings = {.kind = Kind::kEditBox,
-                    .role = "addressBox",
                     .label = "\xcd\xf8\xd6\xb7",  // 网址
                     .rect = {24, 400, 376, 32},
                     // 此处填写或粘贴预刷新网址
@@ -78,7 +73,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xca\xb1\xd6\xd3\x31",  // 时钟1
        .focus_order = 0,
        .settings = {.kind = Kind::kTimer,
-                    .role = "captionTimer",
                     .rect = {8, 8, 56, 48},
                     .visible = false,
                     .takes_focus = false,
@@ -91,7 +85,6 @@ const std::vector<UnitLayout>& MainWindowUnits() {
        .layout_name = "\xb3\xac\xce\xc4\xb1\xbe\xe4\xaf\xc0\xc0\xbf\xf2\x31",
        .focus_order = 0,
        .settings = {.kind = Kind::kHtmlViewer,
-                    .role = "webView",
                     .label = "\xcd\xf8\xd2\xb3",  // 网页
                     .rect = {0, -16, 736, 408},
                     .font_size = 2,

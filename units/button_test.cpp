@@ -15,7 +15,6 @@ constexpr int kLongerThanActivateTimeoutMs = 600;
 UnitSettings ButtonSettings(Rect rect, const char* caption) {
   UnitSettings s;
   s.kind = Kind::kButton;
-  s.role = "button";
   s.rect = rect;
   s.text = caption;
   return s;

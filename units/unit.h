@@ -67,7 +67,6 @@ struct Rect {
 // have are ignored by it.
 struct UnitSettings {
   Kind kind = Kind::kTimer;
-  const char* role = "";  // the layout's identifier; never shown
   // GBK: what a screen reader calls a unit that has no caption of its own.
   std::string label = {};
   Rect rect;

@@ -136,7 +136,6 @@ inline UnitSettings EditBoxSettings(Rect rect, bool multi_line, int input_mode,
                                     std::string text = {}) {
   UnitSettings s;
   s.kind = Kind::kEditBox;
-  s.role = "box";
   s.rect = rect;
   s.multi_line = multi_line;
   s.input_mode = input_mode;

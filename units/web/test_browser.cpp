@@ -139,7 +139,6 @@ void ClickView(WebKitWebView* view, int x, int y) {
 UnitSettings LayoutSettings() {
   UnitSettings settings;
   settings.kind = Kind::kHtmlViewer;
-  settings.role = "webView";
   settings.rect = {0, -16, 736, 408};
   settings.font_size = 2;
   settings.offline = false;
