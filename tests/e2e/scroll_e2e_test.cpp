@@ -161,10 +161,11 @@ TEST_F(ScrollKept, RefreshesComeBackWhereTheWheelLeftThePage) {
   ASSERT_TRUE(Click(e2e::kStopButton));
   ASSERT_TRUE(WaitUntilQuiet(milliseconds(1000)));
 
-  std::printf("place %d: %d samples at the place, %d of the top, %d blank, "
-              "over %zu refreshes\n",
-              place, samples[Shown::kPlace], samples[Shown::kTop],
-              samples[Shown::kBlank], LoadsSince(start, "/status"));
+  std::printf(
+      "place %d: %d samples at the place, %d of the top, %d blank, "
+      "over %zu refreshes\n",
+      place, samples[Shown::kPlace], samples[Shown::kTop],
+      samples[Shown::kBlank], LoadsSince(start, "/status"));
   EXPECT_GE(LoadsSince(start, "/status"), 6u) << Describe();
   EXPECT_EQ(samples[Shown::kTop], 0) << "of " << samples[Shown::kPlace];
   EXPECT_EQ(samples[Shown::kBlank], 0) << "of " << samples[Shown::kPlace];

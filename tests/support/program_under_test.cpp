@@ -33,14 +33,31 @@ TempDir::~TempDir() {
 std::vector<std::string> IsolatedEnvironment(
     const std::filesystem::path& home,
     const std::optional<std::string>& display) {
-  std::vector<std::string> env = WithoutVariables(
-      CurrentEnvironment(),
-      {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "GDK_BACKEND", "HOME",
-       "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-       "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
-       "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "GIO_USE_VFS",
-       "GIO_USE_PROXY_RESOLVER", "http_proxy", "https_proxy", "no_proxy",
-       "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "ALL_PROXY"});
+  std::vector<std::string> env =
+      WithoutVariables(CurrentEnvironment(), {"DISPLAY",
+                                              "WAYLAND_DISPLAY",
+                                              "WAYLAND_SOCKET",
+                                              "GDK_BACKEND",
+                                              "HOME",
+                                              "XDG_CACHE_HOME",
+                                              "XDG_CONFIG_HOME",
+                                              "XDG_DATA_HOME",
+                                              "XDG_STATE_HOME",
+                                              "XDG_RUNTIME_DIR",
+                                              "DBUS_SESSION_BUS_ADDRESS",
+                                              "AT_SPI_BUS_ADDRESS",
+                                              "NO_AT_BRIDGE",
+                                              "GSETTINGS_BACKEND",
+                                              "GIO_USE_VFS",
+                                              "GIO_USE_PROXY_RESOLVER",
+                                              "http_proxy",
+                                              "https_proxy",
+                                              "no_proxy",
+                                              "HTTP_PROXY",
+                                              "HTTPS_PROXY",
+                                              "NO_PROXY",
+                                              "all_proxy",
+                                              "ALL_PROXY"});
   const std::filesystem::path runtime = home / "runtime";
   for (const char* dir : {"cache", "config", "data", "state", "runtime"}) {
     std::filesystem::create_directories(home / dir);
