@@ -104,20 +104,34 @@ std::vector<pid_t> TreePids(pid_t root) {
   return pids;
 }
 
-// Time on a CPU of every thread of `pid` now, in seconds, from the
-// scheduler's nanosecond counts: utime and stime come in 10 ms ticks, too
-// coarse for an idle program. Threads that ended are not counted.
-double CpuSeconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  double ns = 0;
-  if (DIR* dir = opendir(tasks.c_str())) {
-    while (dirent* e = readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
-      double on_cpu = 0;
-      if (stat >> on_cpu) ns += on_cpu;
+// Time on a CPU of each thread of `pids` now, in nanoseconds by thread id,
+// from the scheduler's counts: utime and stime come in 10 ms ticks, too
+// coarse for an idle program.
+using ThreadTimes = std::map<pid_t, double>;
+ThreadTimes CpuTimes(const std::vector<pid_t>& pids) {
+  ThreadTimes times;
+  for (pid_t pid : pids) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+        double on_cpu = 0;
+        if (stat >> on_cpu) times[std::atoi(e->d_name)] = on_cpu;
+      }
+      closedir(dir);
     }
-    closedir(dir);
+  }
+  return times;
+}
+
+// CPU seconds spent between two readings by the threads alive at the
+// second; a thread that ended between them is not counted.
+double CpuSecondsBetween(const ThreadTimes& before, const ThreadTimes& after) {
+  double ns = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    ns += t - (it == before.end() ? 0 : it->second);
   }
   return ns / 1e9;
 }
@@ -248,6 +262,9 @@ const std::vector<FigureInfo>& FigureOrder() {
       {"drift_maxabs", "100 ms max abs drift, by schedule slot (ms)"},
       {"drift_missed", "100 ms schedule slots without a request"},
       {"drift_longest", "100 ms longest interval (ms)"},
+      {"drift_tick_longest",
+       "100 ms longest interval between the program's navigations (ms)"},
+      {"drift_call_longest", "100 ms longest navigation or caption call (ms)"},
       {"drift_minutes", "drift window (min)"},
   };
   return order;
@@ -262,7 +279,9 @@ const std::vector<StepInfo>& StepOrder() {
       {"libraries_loaded", "dynamic linker done, libraries loaded"},
       {"main", "main() entered"},
       {"gtk_initialised", "GTK initialised"},
+      {"gtkmm_initialised", "gtkmm initialised"},
       {"unit_style_loaded", "unit style sheet parsed"},
+      {"unit_style_installed", "unit style sheet installed for the screen"},
       {"icon_begin", "icon: decoding begins"},
       {"icon_decoded", "icon decoded"},
       {"engine_view_begin", "engine: first call (settings or view)"},
@@ -509,6 +528,7 @@ class Bench {
       for (std::string name; in >> name;) {
         long long ns = 0;
         in >> ns;
+        if (name.starts_with("call:")) continue;
         if (name == window) name = "toplevel_map_requested";
         if (!seen.insert(name).second) continue;
         steps[name].push_back(static_cast<double>(ns - exec_ns) / 1e6);
@@ -534,13 +554,11 @@ class Bench {
     Record(p, "procs", m.processes);
 
     const std::vector<pid_t> tree = TreePids(l.process->pid());
-    double cpu0 = 0, cpu1 = 0;
-    for (pid_t pid : tree) cpu0 += CpuSeconds(pid);
-    const double ui0 = CpuSeconds(l.process->pid());
+    const std::vector<pid_t> ui{l.process->pid()};
+    const ThreadTimes tree0 = CpuTimes(tree), ui0 = CpuTimes(ui);
     std::this_thread::sleep_for(std::chrono::duration<double>(config_.idle_s));
-    for (pid_t pid : tree) cpu1 += CpuSeconds(pid);
-    Record(p, "idle_cpu_s", cpu1 - cpu0);
-    Record(p, "idle_ui_s", CpuSeconds(l.process->pid()) - ui0);
+    Record(p, "idle_cpu_s", CpuSecondsBetween(tree0, CpuTimes(tree)));
+    Record(p, "idle_ui_s", CpuSecondsBetween(ui0, CpuTimes(ui)));
 
     if (config_.refresh) {
       if (p.is_floor) {
@@ -746,14 +764,74 @@ class Bench {
       RecordDrift(p, times, l.exec);
       return;
     }
-    Launched l = Launch(p, {});
+    // Under the tracer every navigation the program asks for is logged, so
+    // a request missing at the server is told apart: a late tick of ours, or
+    // a navigation the engine never sent.
+    std::optional<testsupport::TempDir> dir;
+    std::vector<std::string> env;
+    std::string file;
+    if (!config_.trace_lib.empty()) {
+      dir.emplace("autorefresh-trace");
+      file = (dir->path() / "calls").string();
+      env = {"LD_PRELOAD=" + config_.trace_lib, "STARTUP_TRACE_FILE=" + file,
+             "STARTUP_TRACE_CALLS=1"};
+    }
+    Launched l = Launch(p, {}, env);
     const testsupport::XWindowId window = WaitStarted(l).window;
     SetAddress(window, Origin() + "/d100");
     const Clock::time_point since = StartRefresh(window, 100);
     std::this_thread::sleep_for(duration);
     StopRefresh(window);
     l.process->Terminate();
-    RecordDrift(p, TimesOf("/d100", since), l.exec);
+    const std::vector<Clock::time_point> times = TimesOf("/d100", since);
+    RecordDrift(p, times, l.exec);
+    if (!file.empty()) ExplainGaps(p, file, times, since);
+  }
+
+  // Every gap of more than 1.5 periods between requests, against the
+  // program's own calls around it: when it asked for the navigations, how
+  // long each call and each caption write took.
+  void ExplainGaps(const Program& p, const std::string& file,
+                   const std::vector<Clock::time_point>& times,
+                   Clock::time_point since) {
+    struct Call {
+      double at_ms, took_ms;
+      std::string what;
+    };
+    std::vector<Call> calls;
+    const auto origin = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            since.time_since_epoch())
+                            .count();
+    std::ifstream in(file);
+    for (std::string name; in >> name;) {
+      long long ns = 0;
+      in >> ns;
+      if (!name.starts_with("call:")) continue;
+      const size_t colon = name.rfind(':');
+      calls.push_back({static_cast<double>(ns - origin) / 1e6,
+                       std::stod(name.substr(colon + 1)) / 1e6,
+                       name.substr(5, colon - 5)});
+    }
+    double longest_tick = 0, longest_call = 0, last_load = -1;
+    for (const Call& c : calls) {
+      longest_call = std::max(longest_call, c.took_ms);
+      if (c.what != "load_uri" || c.at_ms < 0) continue;
+      if (last_load >= 0)
+        longest_tick = std::max(longest_tick, c.at_ms - last_load);
+      last_load = c.at_ms;
+    }
+    Record(p, "drift_tick_longest", longest_tick);
+    Record(p, "drift_call_longest", longest_call);
+    for (size_t k = 1; k < times.size(); ++k) {
+      const double from = Ms(times[k - 1] - since), to = Ms(times[k] - since);
+      if (to - from <= 150) continue;
+      std::fprintf(stderr, "  %s: no request from %.1f to %.1f ms; calls:\n",
+                   p.name.c_str(), from, to);
+      for (const Call& c : calls)
+        if (c.at_ms > from - 120 && c.at_ms < to + 20)
+          std::fprintf(stderr, "    %.1f ms %s, took %.3f ms\n", c.at_ms,
+                       c.what.c_str(), c.took_ms);
+    }
   }
 
   Config config_;

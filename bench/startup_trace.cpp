@@ -20,15 +20,22 @@
 namespace {
 
 int trace_fd = -1;
+// STARTUP_TRACE_CALLS=1: every navigation and every caption is written too,
+// with its duration, to tell a late tick of the program from a request the
+// engine never sent.
+bool trace_calls = false;
 
-void Step(const char* name) {
-  if (trace_fd < 0) return;
+long long Now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void Step(const char* name, long long at = 0) {
+  if (trace_fd < 0) return;
   char line[128];
-  const int n = std::snprintf(
-      line, sizeof line, "%s %lld\n", name,
-      static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec);
+  const int n =
+      std::snprintf(line, sizeof line, "%s %lld\n", name, at ? at : Now());
   if (n > 0) [[maybe_unused]]
     ssize_t w = write(trace_fd, line, n);
 }
@@ -52,7 +59,9 @@ F Next(const char* name) {
 __attribute__((constructor)) void Open() {
   if (const char* path = std::getenv("STARTUP_TRACE_FILE"))
     trace_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  trace_calls = std::getenv("STARTUP_TRACE_CALLS") != nullptr;
   // The engine's own processes are not traced.
+  unsetenv("STARTUP_TRACE_CALLS");
   unsetenv("LD_PRELOAD");
   unsetenv("STARTUP_TRACE_FILE");
   Step("libraries_loaded");
@@ -66,6 +75,8 @@ int TracedMain(int argc, char** argv, char** envp) {
 }
 
 Once gtk_ready{"gtk_initialised"};
+Once gtkmm_ready{"gtkmm_initialised"};
+Once style_installed{"unit_style_installed"};
 Once codec{"codec_opened"};
 Once icon_begin{"icon_begin"};
 Once icon_end{"icon_decoded"};
@@ -101,6 +112,19 @@ int gtk_init_check(int* argc, char*** argv) {
 void gtk_init(int* argc, char*** argv) {
   Next<void (*)(int*, char***)>("gtk_init")(argc, argv);
   gtk_ready();
+}
+
+// Gtk::Main::init_gtkmm_internals(), as the program calls it.
+void _ZN3Gtk4Main20init_gtkmm_internalsEv() {
+  Next<void (*)()>("_ZN3Gtk4Main20init_gtkmm_internalsEv")();
+  gtkmm_ready();
+}
+
+void gtk_style_context_add_provider_for_screen(void* screen, void* provider,
+                                               unsigned priority) {
+  Next<void (*)(void*, void*, unsigned)>(
+      "gtk_style_context_add_provider_for_screen")(screen, provider, priority);
+  style_installed();
 }
 
 void* iconv_open(const char* to, const char* from) {
@@ -182,8 +206,24 @@ int XMapWindow(void* display, unsigned long window) {
 
 void webkit_web_view_load_uri(void* view, const char* uri) {
   load_asked();
+  const long long begin = Now();
   Next<void (*)(void*, const char*)>("webkit_web_view_load_uri")(view, uri);
   load_returned();
+  if (trace_calls) {
+    char name[64];
+    std::snprintf(name, sizeof name, "call:load_uri:%lld", Now() - begin);
+    Step(name, begin);
+  }
+}
+
+void gtk_window_set_title(void* window, const char* title) {
+  const long long begin = Now();
+  Next<void (*)(void*, const char*)>("gtk_window_set_title")(window, title);
+  if (trace_calls) {
+    char name[64];
+    std::snprintf(name, sizeof name, "call:set_title:%lld", Now() - begin);
+    Step(name, begin);
+  }
 }
 
 // The engine starts its network and web processes through GIO.
