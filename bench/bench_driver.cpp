@@ -221,6 +221,9 @@ struct Config {
   int drift_runs = 5;
   int keys = 10;
   bool refresh = true;
+  // A session bus of the bench's own, and the accessibility bridge on, as
+  // on a desktop: every caption then reaches the accessibility bus.
+  bool session_bus = false;
   std::string out;
 };
 
@@ -356,6 +359,7 @@ class Bench {
     testsupport::HttpResponse beacon;
     beacon.content_type = "image/gif";
     server_.SetPage("/loaded", beacon);
+    if (config_.session_bus) StartSessionBus();
     if (!config_.prepare.empty()) {
       // The programs are built with the start page on this server's port.
       setenv("BENCH_PORT", std::to_string(server_.port()).c_str(), 1);
@@ -405,6 +409,24 @@ class Bench {
 
   std::string Origin() const {
     return "127.0.0.1:" + std::to_string(server_.port());
+  }
+
+  void StartSessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    testsupport::ChildOptions options;
+    options.argv = {"dbus-daemon", "--session", "--nofork",
+                    "--print-address=3"};
+    options.pass_fd = fds[1];
+    options.stderr_mode = testsupport::Stdio::kNull;
+    bus_ = std::make_unique<testsupport::ChildProcess>(options);
+    close(fds[1]);
+    std::string address;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    if (address.empty()) throw std::runtime_error("no session bus");
+    bus_address_ = address;
   }
 
   Launched Launch(const Program& p, const std::vector<std::string>& args,
@@ -835,6 +857,8 @@ class Bench {
   }
 
   Config config_;
+  std::unique_ptr<testsupport::ChildProcess> bus_;
+  std::string bus_address_;
   testsupport::Xvfb xvfb_;
   testsupport::HttpServer server_;
   testsupport::XConnection x_;
@@ -976,7 +1000,7 @@ std::string Bench::StepTable() const {
       "  [--prepare CMD] [--runs N] [--starts N] [--traced-starts N]\n"
       "  [--polled-starts N] [--trace-lib PATH] [--idle S]\n"
       "  [--period-seconds S] [--drift S] [--drift-runs N] [--keys N]\n"
-      "  [--no-refresh] [--out FILE] [--steps-out FILE]\n"
+      "  [--no-refresh] [--session-bus] [--out FILE] [--steps-out FILE]\n"
       "A program named 'floor' gets the page URL on its command line.\n",
       stderr);
   std::exit(2);
@@ -1023,6 +1047,8 @@ int main(int argc, char** argv) {
       config.drift_runs = std::stoi(next());
     } else if (a == "--keys") {
       config.keys = std::stoi(next());
+    } else if (a == "--session-bus") {
+      config.session_bus = true;
     } else if (a == "--no-refresh") {
       config.refresh = false;
     } else if (a == "--out") {
