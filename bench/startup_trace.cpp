@@ -94,6 +94,8 @@ Once loop{"main_loop_entered"};
 
 extern "C" {
 
+// Wrapped by its own name, reserved as it is: that is how it is reached.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __libc_start_main(MainFn main, int argc, char** argv, void (*init)(),
                       void (*fini)(), void (*rtld_fini)(), void* stack_end) {
   real_main = main;
@@ -114,7 +116,8 @@ void gtk_init(int* argc, char*** argv) {
   gtk_ready();
 }
 
-// Gtk::Main::init_gtkmm_internals(), as the program calls it.
+// Gtk::Main::init_gtkmm_internals(), by the name the program calls.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 void _ZN3Gtk4Main20init_gtkmm_internalsEv() {
   Next<void (*)()>("_ZN3Gtk4Main20init_gtkmm_internalsEv")();
   gtkmm_ready();
