@@ -53,6 +53,13 @@ int main(int, char**) {
   g_log_set_writer_func(&WriteLog, nullptr, nullptr);
 
   g_set_prgname("autorefresh");
+  // The web view composites in software (acceleration policy NEVER in
+  // units/web/engine.cpp), so nothing in this process draws with GL. Left
+  // on, GDK's GL lets the engine make a GL context here while the first
+  // view is made: a software GL driver loaded and started with a thread per
+  // core, about 10 ms before the window can map. Set before GTK starts,
+  // which is when GDK reads it.
+  g_setenv("GDK_GL", "disable", TRUE);
   // The window places itself on the screen, which needs X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {

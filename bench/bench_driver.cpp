@@ -3,49 +3,48 @@
 // Xvfb with an HTTP server on 127.0.0.1 that timestamps every request.
 //
 //   bench_driver --program ours=BUILD/autorefresh --program floor=BUILD/floor
-//                [--program NAME=BIN ...] --port PORT [--runs N]
-//                [--idle S] [--period-seconds S] [--drift S] [--drift-runs N]
-//                [--keys N] [--no-refresh] [--out FILE]
+//                [--program NAME=BIN ...] --prepare CMD [--runs N] ...
 //
-// Every program but the floor must be built with the start page
-// 127.0.0.1:PORT/start (it takes no command line); the floor gets the URL
+// The server listens on a port of its own choosing; every program but the
+// floor takes no command line, so --prepare builds them with the start page
+// 127.0.0.1:$BENCH_PORT/start once the port is known. The floor gets the URL
 // as its argument. Programs are launched in turn, A B A B ..., and every
 // figure is the median and range over the runs; a ratio column divides each
 // program's figure by the floor's of the same run.
-#include <arpa/inet.h>
+//
+// Start-up is timed from the exec to the MapNotify of the program's
+// top-level window, which a client of the X server selecting
+// SubstructureNotify on the root receives as the server maps it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/clipboard.h"
+#include "tests/support/http_server.h"
 #include "tests/support/input.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
 #include "tests/support/xvfb.h"
@@ -64,11 +63,6 @@ double Ms(Clock::duration d) {
 }
 
 // --- The server -----------------------------------------------------------
-//
-// testsupport::HttpServer listens on an ephemeral port, but the start page
-// is compiled into the benchmark build, so this one listens on a fixed port.
-// One thread per connection: a web view opens a handful, and a blocked
-// reader costs nothing.
 
 // The start page tells the server when its load event has fired.
 constexpr char kStartPage[] = R"(<!doctype html>
@@ -79,194 +73,67 @@ addEventListener('load', () => { new Image().src = '/loaded?' + Date.now(); });
 </script></body></html>
 )";
 
-struct Request {
-  Clock::time_point time;
-  std::string target;
-};
-
-class Server {
- public:
-  explicit Server(int port) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
-            0 ||
-        listen(listen_fd_, 64) != 0)
-      throw std::runtime_error(
-          "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-          std::strerror(errno));
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~Server() {
-    stopping_ = true;
-    shutdown(listen_fd_, SHUT_RDWR);
-    close(listen_fd_);
-    acceptor_.join();
-    std::unique_lock lock(mutex_);
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
-    arrived_.wait(lock, [this] { return open_fds_.empty(); });
-  }
-
-  std::vector<Request> Log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    log_.clear();
-  }
-  // First request whose target starts with `prefix` (and, when `exact`, is
-  // equal to it), at or after `since`.
-  std::optional<Clock::time_point> WaitFirst(const std::string& target,
-                                             bool exact,
-                                             Clock::time_point since,
-                                             milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    std::optional<Clock::time_point> found;
-    arrived_.wait_for(lock, timeout, [&] {
-      for (const Request& r : log_) {
-        if (r.time < since) continue;
-        if (exact ? r.target == target : r.target.starts_with(target)) {
-          found = r.time;
-          return true;
+// First request whose target starts with `target` (or, when `exact`, is
+// equal to it), at or after `since`.
+std::optional<Clock::time_point> WaitFirst(
+    const testsupport::HttpServer& server, const std::string& target,
+    bool exact, Clock::time_point since, milliseconds timeout) {
+  std::optional<Clock::time_point> found;
+  server.WaitFor(
+      [&](const testsupport::HttpServer::RequestList& log) {
+        for (const testsupport::HttpRequest& r : log) {
+          if (r.time < since) continue;
+          if (exact ? r.target == target : r.target.starts_with(target)) {
+            found = r.time;
+            return true;
+          }
         }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  void Accept() {
-    while (!stopping_) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (stopping_) return;
-        continue;
-      }
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard lock(mutex_);
-      open_fds_.insert(fd);
-      // Detached: a web view at 1 ms opens connections by the thousand, and
-      // ended threads that nobody joins keep their stacks.
-      std::thread([this, fd] { ServeConnection(fd); }).detach();
-    }
-  }
-
-  void ServeConnection(int fd) {
-    std::string in;
-    char buf[8192];
-    for (;;) {
-      size_t end;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-          close(fd);
-          std::lock_guard lock(mutex_);
-          open_fds_.erase(fd);
-          arrived_.notify_all();
-          return;
-        }
-        in.append(buf, static_cast<size_t>(n));
-      }
-      const Clock::time_point now = Clock::now();
-      std::string head = in.substr(0, end);
-      in.erase(0, end + 4);  // the views send GETs without bodies
-      std::string target;
-      if (size_t a = head.find(' '); a != std::string::npos) {
-        size_t b = head.find(' ', a + 1);
-        target = head.substr(a + 1, b == std::string::npos ? b : b - a - 1);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        log_.push_back({now, target});
-      }
-      arrived_.notify_all();
-
-      std::string body, type = "text/html; charset=utf-8";
-      int status = 200;
-      if (target == "/start") {
-        body = kStartPage;
-      } else if (target.starts_with("/loaded")) {
-        type = "image/gif";
-      } else if (target == "/favicon.ico") {
-        status = 404;
-      } else {
-        body = "<!doctype html><title>r</title><p>" + target + "</p>";
-      }
-      std::string out = "HTTP/1.1 " + std::to_string(status) +
-                        (status == 200 ? " OK" : " Not Found") +
-                        "\r\nContent-Type: " + type +
-                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nCache-Control: no-store\r\nConnection: "
-                        "keep-alive\r\n\r\n" +
-                        body;
-      size_t sent = 0;
-      while (sent < out.size()) {
-        ssize_t n =
-            send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-    }
-  }
-
-  int listen_fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<Request> log_;
-  std::set<int> open_fds_;  // one serving thread each
-};
+        return false;
+      },
+      timeout);
+  return found;
+}
 
 // --- The process tree -----------------------------------------------------
 
-std::vector<pid_t> ProcessTree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* e = readdir(proc)) {
-      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      size_t close_paren = line.rfind(')');
-      if (close_paren == std::string::npos) continue;
-      std::istringstream rest(line.substr(close_paren + 2));
-      char state;
-      pid_t ppid;
-      rest >> state >> ppid;
-      children[ppid].push_back(pid);
-    }
-    closedir(proc);
-  }
-  std::vector<pid_t> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i)
-    for (pid_t child : children[tree[i]]) tree.push_back(child);
-  return tree;
+std::vector<pid_t> TreePids(pid_t root) {
+  std::vector<pid_t> pids;
+  for (const testsupport::ProcessInfo& p :
+       testsupport::ProcessTree(root, false))
+    pids.push_back(p.pid);
+  return pids;
 }
 
-// utime + stime of a process (its threads, living and ended), in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+// Time on a CPU of each thread of `pids` now, in nanoseconds by thread id,
+// from the scheduler's counts: utime and stime come in 10 ms ticks, too
+// coarse for an idle program.
+using ThreadTimes = std::map<pid_t, double>;
+ThreadTimes CpuTimes(const std::vector<pid_t>& pids) {
+  ThreadTimes times;
+  for (pid_t pid : pids) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+      while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+        double on_cpu = 0;
+        if (stat >> on_cpu) times[std::atoi(e->d_name)] = on_cpu;
+      }
+      closedir(dir);
+    }
   }
-  return static_cast<double>(utime + stime) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
+  return times;
+}
+
+// CPU seconds spent between two readings by the threads alive at the
+// second; a thread that ended between them is not counted.
+double CpuSecondsBetween(const ThreadTimes& before, const ThreadTimes& after) {
+  double ns = 0;
+  for (const auto& [tid, t] : after) {
+    auto it = before.find(tid);
+    ns += t - (it == before.end() ? 0 : it->second);
+  }
+  return ns / 1e9;
 }
 
 struct Memory {
@@ -283,12 +150,10 @@ Memory MeasureMemory(pid_t root) {
   Memory m;
   std::unordered_set<uint64_t> frames;
   const long page = sysconf(_SC_PAGESIZE);
-  for (pid_t pid : ProcessTree(root)) {
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream status(dir + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmRSS:"))
-        m.rss_mib += std::stod(line.substr(6)) / 1024.0;
+  for (const testsupport::ProcessInfo& p :
+       testsupport::ProcessTree(root, false)) {
+    const std::string dir = "/proc/" + std::to_string(p.pid);
+    m.rss_mib += static_cast<double>(p.rss_kb) / 1024.0;
     int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
     if (pagemap < 0) continue;
     ++m.processes;
@@ -344,14 +209,21 @@ struct Program {
 
 struct Config {
   std::vector<Program> programs;
-  int port = 39127;
   int runs = 7;
-  double idle_s = 30;
+  int starts = 15;        // start-ups per program and run, for the medians
+  int traced_starts = 3;  // start-ups per program and run under the tracer
+  int polled_starts = 5;  // the earlier measure, for comparison
+  std::string trace_lib;  // bench/libstartup_trace.so; none: no steps
+  std::string prepare;    // run once the server listens, with BENCH_PORT set
+  double idle_s = 20;
   double period_s = 10;  // per refresh period, 1000 ms gets twice that
-  double drift_s = 120;
-  int drift_runs = 1;
+  double drift_s = 20;
+  int drift_runs = 5;
   int keys = 10;
   bool refresh = true;
+  // A session bus of the bench's own, and the accessibility bridge on, as
+  // on a desktop: every caption then reaches the accessibility bus.
+  bool session_bus = false;
   std::string out;
 };
 
@@ -359,20 +231,21 @@ struct Config {
 using Figures =
     std::map<std::string, std::map<std::string, std::vector<double>>>;
 
-// Figure names in print order, with their unit and whether a ratio makes
-// sense.
 struct FigureInfo {
   std::string key, label;
 };
 const std::vector<FigureInfo>& FigureOrder() {
   static const std::vector<FigureInfo> order = {
-      {"map_ms", "start → window mapped (ms)"},
-      {"req_ms", "start → first request (ms)"},
-      {"load_ms", "start → page load event (ms)"},
+      {"map_ms", "exec → top-level mapped, MapNotify (ms, median of starts)"},
+      {"req_ms", "exec → first request (ms, median of starts)"},
+      {"load_ms", "exec → page load event (ms, median of starts)"},
+      {"map_fork_ms", "fork → top-level mapped, MapNotify (ms)"},
+      {"map_poll_ms", "earlier measure: fork → mapped, polled every 1 ms (ms)"},
       {"distinct_mib", "distinct resident pages (MiB)"},
       {"rss_mib", "RSS sum (MiB)"},
       {"procs", "processes in tree"},
-      {"idle_cpu_pct", "idle CPU (% of one core)"},
+      {"idle_cpu_s", "idle CPU of the tree over the window (CPU-s)"},
+      {"idle_ui_s", "  of which the program's own process (CPU-s)"},
       {"p1000_mean", "1000 ms: mean interval (ms)"},
       {"p1000_p50", "1000 ms: p50 (ms)"},
       {"p1000_p99", "1000 ms: p99 (ms)"},
@@ -385,25 +258,119 @@ const std::vector<FigureInfo>& FigureOrder() {
       {"p1_rate", "1 ms: requests per second"},
       {"key_p50", "1 ms: key press → server, p50 (ms)"},
       {"key_p99", "1 ms: key press → server, p99 (ms)"},
+      {"drift_mean", "100 ms drift runs: mean interval (ms)"},
       {"lag_end", "100 ms: last request − (t0 + n × period) (ms)"},
       {"drift_end", "100 ms drift at end, by schedule slot (ms)"},
       {"drift_slope", "100 ms drift slope (ms per 1000 ticks)"},
       {"drift_maxabs", "100 ms max abs drift, by schedule slot (ms)"},
       {"drift_missed", "100 ms schedule slots without a request"},
+      {"drift_longest", "100 ms longest interval (ms)"},
+      {"drift_tick_longest",
+       "100 ms longest interval between the program's navigations (ms)"},
+      {"drift_call_longest", "100 ms longest navigation or caption call (ms)"},
       {"drift_minutes", "drift window (min)"},
   };
   return order;
 }
 
+// Start-up steps as the tracer names them, in the order they come.
+struct StepInfo {
+  std::string key, label;
+};
+const std::vector<StepInfo>& StepOrder() {
+  static const std::vector<StepInfo> order = {
+      {"libraries_loaded", "dynamic linker done, libraries loaded"},
+      {"main", "main() entered"},
+      {"gtk_initialised", "GTK initialised"},
+      {"gtkmm_initialised", "gtkmm initialised"},
+      {"unit_style_loaded", "unit style sheet parsed"},
+      {"unit_style_installed", "unit style sheet installed for the screen"},
+      {"icon_begin", "icon: decoding begins"},
+      {"icon_decoded", "icon decoded"},
+      {"engine_view_begin", "engine: first call (settings or view)"},
+      {"engine_context_begin", "engine: context begins"},
+      {"engine_view_made", "engine: view made"},
+      {"codec_opened", "text codec opened"},
+      {"spawned:WebKitNetworkProcess", "engine: network process spawned"},
+      {"spawned:WebKitWebProcess", "engine: web process spawned"},
+      {"first_load_asked", "first navigation asked"},
+      {"first_load_returned", "first navigation call returned"},
+      {"window_shown", "top-level shown"},
+      {"window_presented", "top-level presented"},
+      {"toplevel_map_requested", "top-level map requested (XMapWindow)"},
+      {"main_loop_entered", "program's main loop entered"},
+      {"mapped", "top-level mapped (MapNotify)"},
+      {"first_request", "first request at the server"},
+      {"load_event", "page load event at the server"},
+  };
+  return order;
+}
+
+// MapNotify of top-level windows, as the X server reports them to a client
+// that selected SubstructureNotify on the root: no polling, and no load on
+// the server while the program starts.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display) : x_(display) {
+    XSelectInput(x_.display(), x_.root(), SubstructureNotifyMask);
+    XSync(x_.display(), False);
+  }
+
+  // Forgets every map seen so far.
+  void Drain() {
+    XSync(x_.display(), False);
+    XEvent e;
+    while (XPending(x_.display())) XNextEvent(x_.display(), &e);
+  }
+
+  // The first map of a top-level of `pid` and when it was seen.
+  std::optional<std::pair<Clock::time_point, testsupport::XWindowId>> Wait(
+      pid_t pid, Clock::time_point deadline) {
+    Display* d = x_.display();
+    for (;;) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != MapNotify || e.xmap.override_redirect) continue;
+        const Clock::time_point seen = Clock::now();
+        const testsupport::XWindowId window = e.xmap.window;
+        if (x_.WindowPid(window) == pid) return {{seen, window}};
+      }
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return std::nullopt;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      poll(&fd, 1,
+           static_cast<int>(
+               std::chrono::duration_cast<milliseconds>(left).count() + 1));
+    }
+  }
+
+ private:
+  testsupport::XConnection x_;
+};
+
 class Bench {
  public:
   explicit Bench(Config config)
       : config_(std::move(config)),
-        server_(config_.port),
-        x_(xvfb_.display()) {}
+        x_(xvfb_.display()),
+        maps_(xvfb_.display()) {
+    server_.SetPage("/start", kStartPage);
+    testsupport::HttpResponse beacon;
+    beacon.content_type = "image/gif";
+    server_.SetPage("/loaded", beacon);
+    if (config_.session_bus) StartSessionBus();
+    if (!config_.prepare.empty()) {
+      // The programs are built with the start page on this server's port.
+      setenv("BENCH_PORT", std::to_string(server_.port()).c_str(), 1);
+      if (std::system(config_.prepare.c_str()) != 0)
+        throw std::runtime_error("prepare command failed");
+    }
+  }
 
   void Run() {
     for (int run = 0; run < config_.runs; ++run) {
+      StartUps(run);
       for (const Program& p : config_.programs) {
         std::fprintf(stderr, "run %d/%d: %s\n", run + 1, config_.runs,
                      p.name.c_str());
@@ -430,19 +397,40 @@ class Bench {
   }
 
   std::string Table() const;
+  std::string StepTable() const;
 
  private:
   struct Launched {
     std::unique_ptr<testsupport::TempDir> home;
     std::unique_ptr<testsupport::ChildProcess> process;
-    Clock::time_point start;
+    Clock::time_point start;  // just before fork
+    Clock::time_point exec;   // the child's new image is running
   };
 
   std::string Origin() const {
-    return "127.0.0.1:" + std::to_string(config_.port);
+    return "127.0.0.1:" + std::to_string(server_.port());
   }
 
-  Launched Launch(const Program& p, const std::vector<std::string>& args) {
+  void StartSessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    testsupport::ChildOptions options;
+    options.argv = {"dbus-daemon", "--session", "--nofork",
+                    "--print-address=3"};
+    options.pass_fd = fds[1];
+    options.stderr_mode = testsupport::Stdio::kNull;
+    bus_ = std::make_unique<testsupport::ChildProcess>(options);
+    close(fds[1]);
+    std::string address;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    if (address.empty()) throw std::runtime_error("no session bus");
+    bus_address_ = address;
+  }
+
+  Launched Launch(const Program& p, const std::vector<std::string>& args,
+                  const std::vector<std::string>& extra_env = {}) {
     Launched l;
     l.home = std::make_unique<testsupport::TempDir>("autorefresh-bench");
     testsupport::ChildOptions options;
@@ -450,65 +438,156 @@ class Bench {
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env =
         testsupport::IsolatedEnvironment(l.home->path(), xvfb_.display());
+    options.env->insert(options.env->end(), extra_env.begin(), extra_env.end());
     options.stderr_mode = testsupport::Stdio::kNull;
     server_.Clear();
+    maps_.Drain();
     l.start = Clock::now();
+    // Returns once the exec has happened: the report pipe closes with it.
     l.process = std::make_unique<testsupport::ChildProcess>(options);
+    l.exec = Clock::now();
     return l;
+  }
+
+  std::vector<std::string> StartArgs(const Program& p) const {
+    if (!p.is_floor) return {};
+    return {"http://" + Origin() + "/start"};
   }
 
   void Record(const Program& p, const std::string& key, double value) {
     figures_[p.name][key].push_back(value);
   }
 
-  void OneLaunch(const Program& p, int run) {
-    Launched l = Launch(
-        p, p.is_floor
-               ? std::vector<std::string>{"http://" + Origin() + "/start"}
-               : std::vector<std::string>{});
-    std::optional<testsupport::XWindowId> window;
-    const auto deadline = l.start + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      auto windows = x_.WindowsOfPid(l.process->pid());
-      if (!windows.empty()) {
-        window = windows.front();
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (!window) throw std::runtime_error("no window");
-    const Clock::time_point mapped = Clock::now();
+  struct StartTimes {
+    Clock::time_point mapped, first, loaded;
+    testsupport::XWindowId window = 0;
+  };
+  StartTimes WaitStarted(const Launched& l) {
+    StartTimes t;
+    auto map = maps_.Wait(l.process->pid(), l.start + std::chrono::seconds(30));
+    if (!map) throw std::runtime_error("no window");
+    std::tie(t.mapped, t.window) = *map;
     auto first =
-        server_.WaitFirst("/start", true, l.start, std::chrono::seconds(30));
+        WaitFirst(server_, "/start", true, l.start, std::chrono::seconds(30));
     auto loaded =
-        server_.WaitFirst("/loaded", false, l.start, std::chrono::seconds(30));
+        WaitFirst(server_, "/loaded", false, l.start, std::chrono::seconds(30));
     if (!first || !loaded) throw std::runtime_error("start page not loaded");
-    Record(p, "map_ms", Ms(mapped - l.start));
-    Record(p, "req_ms", Ms(*first - l.start));
-    Record(p, "load_ms", Ms(*loaded - l.start));
+    t.first = *first;
+    t.loaded = *loaded;
+    return t;
+  }
 
-    std::this_thread::sleep_until(*loaded + std::chrono::seconds(3));
+  // Start-ups only, interleaved A B A B: the medians of each run.
+  void StartUps(int run) {
+    std::map<std::string, std::map<std::string, std::vector<double>>> got;
+    for (int i = 0; i < config_.starts; ++i) {
+      for (const Program& p : config_.programs) {
+        try {
+          Launched l = Launch(p, StartArgs(p));
+          StartTimes t = WaitStarted(l);
+          l.process->Terminate();
+          got[p.name]["map_ms"].push_back(Ms(t.mapped - l.exec));
+          got[p.name]["req_ms"].push_back(Ms(t.first - l.exec));
+          got[p.name]["load_ms"].push_back(Ms(t.loaded - l.exec));
+          got[p.name]["map_fork_ms"].push_back(Ms(t.mapped - l.start));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "  start of %s failed: %s\n", p.name.c_str(),
+                       e.what());
+        }
+      }
+    }
+    for (int i = 0; i < config_.polled_starts; ++i)
+      for (const Program& p : config_.programs) PolledStart(p, got);
+    if (!config_.trace_lib.empty())
+      for (int i = 0; i < config_.traced_starts; ++i)
+        for (const Program& p : config_.programs) TracedStart(p);
+    for (const Program& p : config_.programs)
+      for (const auto& [key, values] : got[p.name])
+        Record(p, key, Percentile(values, 50));
+    std::fprintf(stderr, "run %d/%d: start-ups done\n", run + 1, config_.runs);
+  }
+
+  // The measure bench/run used before: the clock starts before fork, and the
+  // window is looked for every millisecond, a tree query and a property read
+  // per top-level each time, on the X server the program is starting on.
+  void PolledStart(
+      const Program& p,
+      std::map<std::string, std::map<std::string, std::vector<double>>>& got) {
+    try {
+      Launched l = Launch(p, StartArgs(p));
+      const auto deadline = l.start + std::chrono::seconds(30);
+      while (Clock::now() < deadline &&
+             x_.WindowsOfPid(l.process->pid()).empty())
+        std::this_thread::sleep_for(milliseconds(1));
+      const Clock::time_point seen = Clock::now();
+      WaitStarted(l);
+      l.process->Terminate();
+      got[p.name]["map_poll_ms"].push_back(Ms(seen - l.start));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  polled start of %s failed: %s\n", p.name.c_str(),
+                   e.what());
+    }
+  }
+
+  // One start under the tracer: every step's time from exec.
+  void TracedStart(const Program& p) {
+    try {
+      testsupport::TempDir dir("autorefresh-trace");
+      const std::string file = (dir.path() / "steps").string();
+      Launched l = Launch(
+          p, StartArgs(p),
+          {"LD_PRELOAD=" + config_.trace_lib, "STARTUP_TRACE_FILE=" + file});
+      StartTimes t = WaitStarted(l);
+      l.process->Terminate();
+      char window[32];
+      std::snprintf(window, sizeof window, "map_requested:0x%lx", t.window);
+      const auto exec_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               l.exec.time_since_epoch())
+                               .count();
+      auto& steps = steps_[p.name];
+      std::ifstream in(file);
+      std::set<std::string> seen;
+      for (std::string name; in >> name;) {
+        long long ns = 0;
+        in >> ns;
+        if (name.starts_with("call:")) continue;
+        if (name == window) name = "toplevel_map_requested";
+        if (!seen.insert(name).second) continue;
+        steps[name].push_back(static_cast<double>(ns - exec_ns) / 1e6);
+      }
+      steps["mapped"].push_back(Ms(t.mapped - l.exec));
+      steps["first_request"].push_back(Ms(t.first - l.exec));
+      steps["load_event"].push_back(Ms(t.loaded - l.exec));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  traced start of %s failed: %s\n", p.name.c_str(),
+                   e.what());
+    }
+  }
+
+  void OneLaunch(const Program& p, int run) {
+    Launched l = Launch(p, StartArgs(p));
+    StartTimes t = WaitStarted(l);
+    const testsupport::XWindowId window = t.window;
+
+    std::this_thread::sleep_until(t.loaded + std::chrono::seconds(3));
     Memory m = MeasureMemory(l.process->pid());
     Record(p, "distinct_mib", m.distinct_mib);
     Record(p, "rss_mib", m.rss_mib);
     Record(p, "procs", m.processes);
 
-    auto tree = ProcessTree(l.process->pid());
-    double cpu0 = 0, cpu1 = 0;
-    for (pid_t pid : tree) cpu0 += CpuSeconds(pid);
-    const auto t0 = Clock::now();
+    const std::vector<pid_t> tree = TreePids(l.process->pid());
+    const std::vector<pid_t> ui{l.process->pid()};
+    const ThreadTimes tree0 = CpuTimes(tree), ui0 = CpuTimes(ui);
     std::this_thread::sleep_for(std::chrono::duration<double>(config_.idle_s));
-    for (pid_t pid : tree) cpu1 += CpuSeconds(pid);
-    const double wall =
-        std::chrono::duration<double>(Clock::now() - t0).count();
-    Record(p, "idle_cpu_pct", 100.0 * (cpu1 - cpu0) / wall);
+    Record(p, "idle_cpu_s", CpuSecondsBetween(tree0, CpuTimes(tree)));
+    Record(p, "idle_ui_s", CpuSecondsBetween(ui0, CpuTimes(ui)));
 
     if (config_.refresh) {
       if (p.is_floor) {
         l.process->Terminate();
         FloorRefresh(p);
       } else {
-        OursRefresh(p, *window, run);
+        OursRefresh(p, window, run);
         l.process->Terminate();
       }
     } else {
@@ -520,7 +599,7 @@ class Bench {
   std::vector<Clock::time_point> TimesOf(const std::string& target,
                                          Clock::time_point since) const {
     std::vector<Clock::time_point> times;
-    for (const Request& r : server_.Log())
+    for (const testsupport::HttpRequest& r : server_.Requests())
       if (r.time >= since && r.target == target) times.push_back(r.time);
     return times;
   }
@@ -593,7 +672,7 @@ class Bench {
 
     const std::string typed = Origin() + "/k";
     SetAddress(window, typed);  // the refresh goes on meanwhile
-    if (!server_.WaitFirst("/k", true, from, std::chrono::seconds(5)))
+    if (!WaitFirst(server_, "/k", true, from, std::chrono::seconds(5)))
       throw std::runtime_error("pasted address never requested");
     std::string target = "/k";
     std::vector<double> latencies;
@@ -607,7 +686,7 @@ class Bench {
       XTestFakeKeyEvent(x_.display(), code, False, 0);
       XFlush(x_.display());
       auto seen =
-          server_.WaitFirst(target, true, sent, std::chrono::seconds(5));
+          WaitFirst(server_, target, true, sent, std::chrono::seconds(5));
       latencies.push_back(seen ? Ms(*seen - sent) : 5000.0);
       std::this_thread::sleep_for(milliseconds(150));
     }
@@ -623,7 +702,7 @@ class Bench {
       Launched l =
           Launch(p, {"http://" + Origin() + path, std::to_string(period)});
       auto first =
-          server_.WaitFirst(path, true, l.start, std::chrono::seconds(30));
+          WaitFirst(server_, path, true, l.start, std::chrono::seconds(30));
       if (!first) throw std::runtime_error("floor never loaded " + path);
       const Clock::time_point from = *first + milliseconds(1);
       const double seconds =
@@ -645,9 +724,24 @@ class Bench {
     }
   }
 
-  void RecordDrift(const Program& p, const std::vector<Clock::time_point>& t) {
+  // `exec` is the program's start: a lost tick is reported with its time
+  // since then, to be laid beside what the program does at that time.
+  void RecordDrift(const Program& p, const std::vector<Clock::time_point>& t,
+                   Clock::time_point exec) {
     constexpr double kPeriod = 100;
     if (t.size() < 3) throw std::runtime_error("too few drift samples");
+    double longest = 0;
+    for (size_t k = 1; k < t.size(); ++k) {
+      const double interval = Ms(t[k] - t[k - 1]);
+      longest = std::max(longest, interval);
+      if (interval > 1.5 * kPeriod)
+        std::fprintf(stderr,
+                     "  %s: %.1f ms between requests, %.3f s after exec\n",
+                     p.name.c_str(), interval, Ms(t[k - 1] - exec) / 1000.0);
+    }
+    Record(p, "drift_longest", longest);
+    Record(p, "drift_mean",
+           Ms(t.back() - t.front()) / static_cast<double>(t.size() - 1));
     // n counts ticks by the schedule, so a coalesced (missed) tick is told
     // apart from a late one.
     std::vector<double> n, drift;
@@ -684,32 +778,94 @@ class Bench {
     if (p.is_floor) {
       Launched l = Launch(p, {"http://" + Origin() + "/d100", "100"});
       auto first =
-          server_.WaitFirst("/d100", true, l.start, std::chrono::seconds(30));
+          WaitFirst(server_, "/d100", true, l.start, std::chrono::seconds(30));
       if (!first) throw std::runtime_error("floor never loaded");
       std::this_thread::sleep_for(duration);
       l.process->Terminate();
       auto times = TimesOf("/d100", *first + milliseconds(1));
-      RecordDrift(p, times);
+      RecordDrift(p, times, l.exec);
       return;
     }
-    Launched l = Launch(p, {});
-    auto window = x_.WaitForWindow(l.process->pid(), std::chrono::seconds(30));
-    if (!window ||
-        !server_.WaitFirst("/loaded", false, l.start, std::chrono::seconds(30)))
-      throw std::runtime_error("no window or page");
-    SetAddress(*window, Origin() + "/d100");
-    const Clock::time_point since = StartRefresh(*window, 100);
+    // Under the tracer every navigation the program asks for is logged, so
+    // a request missing at the server is told apart: a late tick of ours, or
+    // a navigation the engine never sent.
+    std::optional<testsupport::TempDir> dir;
+    std::vector<std::string> env;
+    std::string file;
+    if (!config_.trace_lib.empty()) {
+      dir.emplace("autorefresh-trace");
+      file = (dir->path() / "calls").string();
+      env = {"LD_PRELOAD=" + config_.trace_lib, "STARTUP_TRACE_FILE=" + file,
+             "STARTUP_TRACE_CALLS=1"};
+    }
+    Launched l = Launch(p, {}, env);
+    const testsupport::XWindowId window = WaitStarted(l).window;
+    SetAddress(window, Origin() + "/d100");
+    const Clock::time_point since = StartRefresh(window, 100);
     std::this_thread::sleep_for(duration);
-    StopRefresh(*window);
+    StopRefresh(window);
     l.process->Terminate();
-    RecordDrift(p, TimesOf("/d100", since));
+    const std::vector<Clock::time_point> times = TimesOf("/d100", since);
+    RecordDrift(p, times, l.exec);
+    if (!file.empty()) ExplainGaps(p, file, times, since);
+  }
+
+  // Every gap of more than 1.5 periods between requests, against the
+  // program's own calls around it: when it asked for the navigations, how
+  // long each call and each caption write took.
+  void ExplainGaps(const Program& p, const std::string& file,
+                   const std::vector<Clock::time_point>& times,
+                   Clock::time_point since) {
+    struct Call {
+      double at_ms, took_ms;
+      std::string what;
+    };
+    std::vector<Call> calls;
+    const auto origin = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            since.time_since_epoch())
+                            .count();
+    std::ifstream in(file);
+    for (std::string name; in >> name;) {
+      long long ns = 0;
+      in >> ns;
+      if (!name.starts_with("call:")) continue;
+      const size_t colon = name.rfind(':');
+      calls.push_back({static_cast<double>(ns - origin) / 1e6,
+                       std::stod(name.substr(colon + 1)) / 1e6,
+                       name.substr(5, colon - 5)});
+    }
+    double longest_tick = 0, longest_call = 0, last_load = -1;
+    for (const Call& c : calls) {
+      longest_call = std::max(longest_call, c.took_ms);
+      if (c.what != "load_uri" || c.at_ms < 0) continue;
+      if (last_load >= 0)
+        longest_tick = std::max(longest_tick, c.at_ms - last_load);
+      last_load = c.at_ms;
+    }
+    Record(p, "drift_tick_longest", longest_tick);
+    Record(p, "drift_call_longest", longest_call);
+    for (size_t k = 1; k < times.size(); ++k) {
+      const double from = Ms(times[k - 1] - since), to = Ms(times[k] - since);
+      if (to - from <= 150) continue;
+      std::fprintf(stderr, "  %s: no request from %.1f to %.1f ms; calls:\n",
+                   p.name.c_str(), from, to);
+      for (const Call& c : calls)
+        if (c.at_ms > from - 120 && c.at_ms < to + 20)
+          std::fprintf(stderr, "    %.1f ms %s, took %.3f ms\n", c.at_ms,
+                       c.what.c_str(), c.took_ms);
+    }
   }
 
   Config config_;
+  std::unique_ptr<testsupport::ChildProcess> bus_;
+  std::string bus_address_;
   testsupport::Xvfb xvfb_;
-  Server server_;
+  testsupport::HttpServer server_;
   testsupport::XConnection x_;
+  MapWatcher maps_;
   Figures figures_;
+  // steps_[program][step] = ms from exec, one value per traced start.
+  std::map<std::string, std::map<std::string, std::vector<double>>> steps_;
 };
 
 std::string Cell(const std::vector<double>& v) {
@@ -800,11 +956,51 @@ std::string Bench::Table() const {
   return out.str();
 }
 
+// Each step's median [min–max] over the traced starts, ms from exec, and
+// the time since the step before it.
+std::string Bench::StepTable() const {
+  if (steps_.empty()) return {};
+  std::ostringstream out;
+  out << "| step (ms from exec) |";
+  for (const Program& p : config_.programs) out << " " << p.name << " | Δ |";
+  out << "\n|---|";
+  for (size_t i = 0; i < config_.programs.size(); ++i) out << "---|---|";
+  out << "\n";
+  std::map<std::string, double> last;
+  for (const StepInfo& step : StepOrder()) {
+    bool any = false;
+    for (const Program& p : config_.programs) {
+      auto it = steps_.find(p.name);
+      any |= it != steps_.end() && it->second.count(step.key);
+    }
+    if (!any) continue;
+    out << "| " << step.label << " |";
+    for (const Program& p : config_.programs) {
+      auto it = steps_.find(p.name);
+      if (it == steps_.end() || !it->second.count(step.key)) {
+        out << " — | — |";
+        continue;
+      }
+      const std::vector<double>& v = it->second.at(step.key);
+      const double median = Percentile(v, 50);
+      char delta[32] = "—";
+      if (last.count(p.name))
+        std::snprintf(delta, sizeof delta, "%+.1f", median - last[p.name]);
+      last[p.name] = median;
+      out << " " << Cell(v) << " | " << delta << " |";
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
 [[noreturn]] void Usage() {
   std::fputs(
-      "usage: bench_driver --program NAME=BIN [--program floor=BIN] --port P\n"
-      "  [--runs N] [--idle S] [--period-seconds S] [--drift S]\n"
-      "  [--drift-runs N] [--keys N] [--no-refresh] [--out FILE]\n"
+      "usage: bench_driver --program NAME=BIN [--program floor=BIN]\n"
+      "  [--prepare CMD] [--runs N] [--starts N] [--traced-starts N]\n"
+      "  [--polled-starts N] [--trace-lib PATH] [--idle S]\n"
+      "  [--period-seconds S] [--drift S] [--drift-runs N] [--keys N]\n"
+      "  [--no-refresh] [--session-bus] [--out FILE] [--steps-out FILE]\n"
       "A program named 'floor' gets the page URL on its command line.\n",
       stderr);
   std::exit(2);
@@ -814,6 +1010,7 @@ std::string Bench::Table() const {
 
 int main(int argc, char** argv) {
   Config config;
+  std::string steps_out;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -826,10 +1023,20 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) Usage();
       config.programs.push_back(
           {v.substr(0, eq), v.substr(eq + 1), v.substr(0, eq) == "floor"});
-    } else if (a == "--port") {
-      config.port = std::stoi(next());
+    } else if (a == "--prepare") {
+      config.prepare = next();
     } else if (a == "--runs") {
       config.runs = std::stoi(next());
+    } else if (a == "--starts") {
+      config.starts = std::stoi(next());
+    } else if (a == "--traced-starts") {
+      config.traced_starts = std::stoi(next());
+    } else if (a == "--polled-starts") {
+      config.polled_starts = std::stoi(next());
+    } else if (a == "--trace-lib") {
+      config.trace_lib = next();
+    } else if (a == "--steps-out") {
+      steps_out = next();
     } else if (a == "--idle") {
       config.idle_s = std::stod(next());
     } else if (a == "--period-seconds") {
@@ -840,6 +1047,8 @@ int main(int argc, char** argv) {
       config.drift_runs = std::stoi(next());
     } else if (a == "--keys") {
       config.keys = std::stoi(next());
+    } else if (a == "--session-bus") {
+      config.session_bus = true;
     } else if (a == "--no-refresh") {
       config.refresh = false;
     } else if (a == "--out") {
@@ -855,6 +1064,9 @@ int main(int argc, char** argv) {
     const std::string table = bench.Table();
     std::cout << table;
     if (!config.out.empty()) std::ofstream(config.out) << table;
+    const std::string steps = bench.StepTable();
+    std::cout << "\n" << steps;
+    if (!steps_out.empty()) std::ofstream(steps_out) << steps;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_driver: %s\n", e.what());
     return 1;
