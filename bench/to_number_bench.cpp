@@ -43,9 +43,11 @@ const std::vector<std::string>& FullWidthInputs() {
   return inputs;
 }
 
+// Google Benchmark's loop variable `_` is never read by design; the
+// analyzer's dead-store finding on it is marked where it appears.
 void BM_ToNumber(benchmark::State& state) {
   const auto& inputs = PlainInputs();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (const std::string& s : inputs)
       benchmark::DoNotOptimize(values::ToNumber(s));
   }
@@ -55,7 +57,7 @@ void BM_ToNumber(benchmark::State& state) {
 
 void BM_FromChars(benchmark::State& state) {
   const auto& inputs = PlainInputs();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (const std::string& s : inputs) {
       double x = 0;
       std::from_chars(s.data(), s.data() + s.size(), x);
@@ -68,7 +70,7 @@ void BM_FromChars(benchmark::State& state) {
 
 void BM_Strtod(benchmark::State& state) {
   const auto& inputs = PlainInputs();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (const std::string& s : inputs)
       benchmark::DoNotOptimize(std::strtod(s.c_str(), nullptr));
   }
@@ -78,7 +80,7 @@ void BM_Strtod(benchmark::State& state) {
 
 void BM_ToNumberFullWidth(benchmark::State& state) {
   const auto& inputs = FullWidthInputs();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (const std::string& s : inputs)
       benchmark::DoNotOptimize(values::ToNumber(s));
   }
