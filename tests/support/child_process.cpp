@@ -46,9 +46,12 @@ std::vector<const char*> CStrings(const std::vector<std::string>& strings) {
 struct ChildSetup {
   int death_signal;
   pid_t parent;
+  int pid_fd;  // where the child writes its own pid
 
   static void Run(gpointer data) {
     const auto* setup = static_cast<const ChildSetup*>(data);
+    const pid_t self = getpid();
+    if (write(setup->pid_fd, &self, sizeof self) != sizeof self) _exit(127);
     prctl(PR_SET_PDEATHSIG, setup->death_signal);
     // The parent may have gone before the death signal was armed.
     if (getppid() != setup->parent) _exit(127);
@@ -251,20 +254,49 @@ ChildProcess::ChildProcess(ChildOptions options) {
     }
     g_subprocess_launcher_take_fd(launcher, copy, 3);
   }
-  ChildSetup setup{options.death_signal, getpid()};
+  // GSubprocess names the child only until GLib has reaped it, which for a
+  // child that ends at once can be before spawnv returns; so the child
+  // tells its pid itself. The write end sits above the descriptors the
+  // launcher puts in place, and GLib leaves it open until the exec.
+  int pid_pipe[2];
+  if (pipe2(pid_pipe, O_CLOEXEC) != 0) {
+    g_object_unref(launcher);
+    throw std::runtime_error(Errno("pipe"));
+  }
+  const int pid_writer = fcntl(pid_pipe[1], F_DUPFD_CLOEXEC, 64);
+  close(pid_pipe[1]);
+  if (pid_writer < 0) {
+    close(pid_pipe[0]);
+    g_object_unref(launcher);
+    throw std::runtime_error(Errno("dup"));
+  }
+  ChildSetup setup{options.death_signal, getpid(), pid_writer};
   g_subprocess_launcher_set_child_setup(launcher, &ChildSetup::Run, &setup,
                                         nullptr);
   std::vector<const char*> argv = CStrings(options.argv);
   GError* error = nullptr;
   process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
   g_object_unref(launcher);
+  close(pid_writer);
+  pid_t child_pid = -1;
+  const bool told =
+      process_ && read(pid_pipe[0], &child_pid, sizeof child_pid) ==
+                      static_cast<ssize_t>(sizeof child_pid);
+  close(pid_pipe[0]);
   if (!process_) {
     const std::string message = "cannot run " + options.argv[0] + ": " +
                                 (error ? error->message : "unknown error");
     g_clear_error(&error);
     throw std::runtime_error(message);
   }
-  pid_ = static_cast<pid_t>(std::stol(g_subprocess_get_identifier(process_)));
+  if (!told || child_pid <= 0) {
+    g_subprocess_force_exit(process_);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    g_clear_object(&process_);
+    throw std::runtime_error("cannot run " + options.argv[0] +
+                             ": the child did not tell its pid");
+  }
+  pid_ = child_pid;
 
   const int in = TakeFd(g_subprocess_get_stdin_pipe(process_));
   const int out = TakeFd(g_subprocess_get_stdout_pipe(process_));
