@@ -247,7 +247,14 @@ class FixedSize : public testing::TestWithParam<Case> {
         },
         seconds(10)))
         << "outer " << testing::PrintToString(Outer(x_, window_));
-    ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(5)));
+    if (!x_.WaitForFocusWithin(window_, seconds(5))) {
+      // A manager may keep the focus from a window that took long to map
+      // (seen under xfwm4 on a loaded machine); ask for it as a task bar
+      // would, since the keys below need it.
+      ASSERT_TRUE(Run({"wmctrl", "-i", "-a", std::to_string(window_)}));
+      ASSERT_TRUE(x_.WaitForFocusWithin(window_, seconds(10)))
+          << wm.name << " did not give the window the focus";
+    }
     // Away from the centre, as a user leaves it, so that a window that
     // re-centres itself shows.
     const Geometry centred = *Outer(x_, window_);
