@@ -1,6 +1,7 @@
 #include "tests/support/http_server.h"
 
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -303,8 +304,28 @@ gboolean HttpServer::Shared::OnConnecting(GSocket* listener, GIOCondition,
 }
 
 void HttpServer::Shared::DropClosed() {
-  std::erase_if(connections, [](const Connection& c) {
-    if (!g_io_stream_is_closed(G_IO_STREAM(c.stream))) return false;
+  // libsoup 3.2 does not notice a client closing a kept-alive connection
+  // between requests: the connection stays half-open, holding its
+  // descriptor, until the server goes, and a long run at a short refresh
+  // (the engine drops a connection with every navigation it cancels) runs
+  // out of descriptors. So one that carries no exchange and whose client
+  // has sent its end is closed here.
+  const auto idle = [this](const Connection& c) {
+    return std::none_of(exchanges.begin(), exchanges.end(), [&](Exchange* e) {
+      return e->connection == 0 || e->connection == c.serial;
+    });
+  };
+  const auto client_gone = [](const Connection& c) {
+    const int fd = g_socket_get_fd(g_socket_connection_get_socket(c.stream));
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  };
+  std::erase_if(connections, [&](const Connection& c) {
+    GIOStream* stream = G_IO_STREAM(c.stream);
+    if (!g_io_stream_is_closed(stream)) {
+      if (!idle(c) || !client_gone(c)) return false;
+      g_io_stream_close(stream, nullptr, nullptr);
+    }
     g_object_unref(c.stream);
     return true;
   });

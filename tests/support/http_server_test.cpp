@@ -618,3 +618,24 @@ TEST(HttpServer, ListensOnAFixedPortWhenAsked) {
 
 }  // namespace
 }  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+// A long run opens thousands of connections (the engine drops one on every
+// navigation it cancels): each that the client closes after its answer must
+// go, or the process runs out of descriptors.
+TEST(HttpServer, KeptAliveConnectionsGoWhenTheirClientsClose) {
+  HttpServer server;
+  for (int i = 0; i < 20; ++i) {
+    RawClient client(server.port());
+    client.Send(Get("/page"));
+    ASSERT_TRUE(client.Read(seconds(2)));
+  }
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return server.OpenConnections() == 0; }, seconds(5)))
+      << server.OpenConnections() << " connections open";
+}
+
+}  // namespace
+}  // namespace testsupport
