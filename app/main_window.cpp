@@ -204,7 +204,7 @@ units::Unit* MainWindow::FocusedUnit() {
   if (focus == nullptr) return nullptr;
   for (units::Unit* unit : focus_ring_) {
     Gtk::Widget* own = unit->focus_widget();
-    if (focus == own || focus->get_parent() == own) return unit;
+    if (focus == own || focus->is_ancestor(*own)) return unit;
   }
   return nullptr;
 }

@@ -34,7 +34,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web/test_browser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/browser_fixture.cpp
   )
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
                         PkgConfig::WEBKIT PkgConfig::XTST)

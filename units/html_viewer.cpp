@@ -3,12 +3,12 @@
 #include <atkmm/object.h>
 #include <gdkmm/cursor.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/overlay.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,7 +31,9 @@ constexpr std::array<double, 5> kTextZoom = {0.75, 0.875, 1.0, 1.25, 1.5};
 std::int32_t ClampStep(std::int32_t step) { return std::clamp(step, 0, 4); }
 
 // The host area: white where the view does not cover it, the arrow cursor,
-// a window of its own so that it clips against its siblings.
+// a window of its own so that it clips against its siblings. The view fills
+// an overlay, whose layers are the program's own over the page: the page
+// cannot see, style or remove them.
 class HostArea final : public Gtk::EventBox {
  public:
   HostArea() {
@@ -40,7 +42,19 @@ class HostArea final : public Gtk::EventBox {
     // The host never holds the focus itself; GTK's own focus chain goes
     // straight into the view.
     set_can_focus(false);
+    add(layers_);
+    layers_.show();
   }
+
+  // The view, under every layer.
+  void SetView(GtkWidget* view) {
+    gtk_container_add(GTK_CONTAINER(layers_.gobj()), view);
+    gtk_widget_show(view);
+    view_ = view;
+  }
+
+  // Where a mechanism puts a layer over the view.
+  Gtk::Overlay& layers() { return layers_; }
 
  protected:
   void on_realize() override {
@@ -54,14 +68,18 @@ class HostArea final : public Gtk::EventBox {
     return Gtk::EventBox::on_draw(cr);
   }
 
-  // Focus given to the host goes to the view, its direct child, which the
-  // window counts as the unit holding the focus.
+  // Focus given to the host goes to the view, which the window counts as
+  // the unit holding the focus.
   void on_grab_focus() override {
-    if (Gtk::Widget* view = get_child())
-      view->grab_focus();
+    if (view_)
+      gtk_widget_grab_focus(view_);
     else
       Gtk::EventBox::on_grab_focus();
   }
+
+ private:
+  Gtk::Overlay layers_;
+  GtkWidget* view_ = nullptr;
 };
 
 // Destroys the view with the unit. Without a parent the host has already
@@ -78,11 +96,11 @@ struct DestroyView {
 // view, each in units/web/.
 class HtmlViewer final : public Unit {
  public:
-  HtmlViewer(const UnitSettings& settings, RaiseEvent raise);
-  ~HtmlViewer() override;
+  using ViewPtr = std::unique_ptr<WebKitWebView, DestroyView>;
 
-  // Makes the view; false when the engine cannot.
-  bool Init(const UnitSettings& settings);
+  // Takes a view the engine made; its settings are applied at once.
+  HtmlViewer(const UnitSettings& settings, RaiseEvent raise, ViewPtr view);
+  ~HtmlViewer() override;
 
   Value Read(int property) const override;
   void Write(int property, const Value& value) override;
@@ -92,9 +110,7 @@ class HtmlViewer final : public Unit {
   }
 
  private:
-  // The steps of Init.
-  bool MakeView(const UnitSettings& settings);
-  void Connect();
+  void ConnectSignals();
   void ApplySettings(const UnitSettings& settings);
 
   void Navigate(std::string gbk);
@@ -114,15 +130,18 @@ class HtmlViewer final : public Unit {
 
   RaiseEvent raise_;  // kept for events; the program binds none of ours
   HostArea host_;
-  std::unique_ptr<WebKitWebView, DestroyView> view_;
-  // Made around the view by Connect(). Members go in reverse order, so each
-  // mechanism lets go of the view's signals before the view goes, and the
-  // new windows before the answers they use.
-  std::optional<web::SilentAnswers> silent_;
-  std::optional<web::OfflineGate> offline_;
-  std::optional<web::NavigationWatchdog> watchdog_;
-  std::optional<web::NewWindows> new_windows_;
-  std::optional<web::ScrollKeeper> scroll_keeper_;  // of the unit's view only
+  ViewPtr view_;
+  // The mechanisms that work the view, each made on it in the constructor's
+  // list. They go in reverse order, so each lets go of the view's signals
+  // before the view goes, and the new windows before the answers they use.
+  // The unit fans out the signals more than one of them follows
+  // (load-changed, decide-policy, web-process-terminated); a mechanism
+  // connects any other signal it needs itself.
+  web::SilentAnswers silent_;
+  web::OfflineGate offline_;
+  web::NavigationWatchdog watchdog_;
+  web::ScrollKeeper scroll_keeper_;  // of the unit's view only
+  web::NewWindows new_windows_;
 
   Rect rect_;
   Value tag_ = std::int32_t{0};
@@ -136,46 +155,35 @@ class HtmlViewer final : public Unit {
   std::string status_text_;  // UTF-8, as the view reported it
 };
 
-HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise)
+HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
+                       ViewPtr view)
     : raise_(std::move(raise)),
+      view_(std::move(view)),
+      silent_(view_.get()),
+      offline_(view_.get(),
+               [this](const std::string& address) { Load(address); }),
+      watchdog_(view_.get()),
+      scroll_keeper_(view_.get()),
+      new_windows_(
+          view_.get(), [this](WebKitWebView* opened) { AdoptNewView(opened); },
+          [this](WebKitWebView* opened) { silent_.Forget(opened); }),
       rect_(settings.rect),
       visible_(settings.visible),
       enabled_(settings.enabled),
-      takes_focus_(settings.takes_focus) {}
+      takes_focus_(settings.takes_focus) {
+  host_.get_accessible()->set_name(GbkToUtf8(settings.label));
+  host_.SetView(GTK_WIDGET(view_.get()));
+  ConnectSignals();
+  ApplySettings(settings);
+}
 
 HtmlViewer::~HtmlViewer() {
-  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
-bool HtmlViewer::Init(const UnitSettings& settings) {
-  if (!MakeView(settings)) return false;
-  Connect();
-  ApplySettings(settings);
-  return true;
-}
-
-bool HtmlViewer::MakeView(const UnitSettings& settings) {
-  view_.reset(web::MakeView().release());
-  if (!view_) return false;
-  host_.get_accessible()->set_name(GbkToUtf8(settings.label));
-  GtkWidget* view = GTK_WIDGET(view_.get());
-  gtk_container_add(GTK_CONTAINER(host_.gobj()), view);
-  gtk_widget_show(view);
-  return true;
-}
-
-// The mechanisms around the view first, then the view's signals that the
-// unit takes itself.
-void HtmlViewer::Connect() {
+// The view's signals that the unit takes itself, to hand on.
+void HtmlViewer::ConnectSignals() {
   WebKitWebView* view = view_.get();
-  silent_.emplace(view);
-  offline_.emplace(view, [this](const std::string& address) { Load(address); });
-  watchdog_.emplace(view);
-  scroll_keeper_.emplace(view);
-  new_windows_.emplace(
-      view, [this](WebKitWebView* opened) { AdoptNewView(opened); },
-      [this](WebKitWebView* opened) { silent_->Forget(opened); });
-
   ConnectSignal<&HtmlViewer::OnLoadChanged>(view, "load-changed", this);
   ConnectSignal<&HtmlViewer::OnDecidePolicy>(view, "decide-policy", this);
   ConnectSignal<&HtmlViewer::OnWebProcessTerminated>(
@@ -188,8 +196,8 @@ void HtmlViewer::ApplySettings(const UnitSettings& settings) {
   host_.set_visible(visible_);
   host_.set_sensitive(enabled_);
   if (!takes_focus_) gtk_widget_set_can_focus(GTK_WIDGET(view_.get()), FALSE);
-  offline_->Start(settings.offline);
-  silent_->set_on(settings.silent);
+  offline_.Start(settings.offline);
+  silent_.set_on(settings.silent);
   SetFontSize(settings.font_size);
   if (!settings.text.empty()) Navigate(settings.text);
 }
@@ -215,9 +223,9 @@ Value HtmlViewer::Read(int property) const {
     case kFontSize:
       return font_size_;
     case kOffline:
-      return offline_->offline();
+      return offline_.offline();
     case kSilent:
-      return silent_->on();
+      return silent_.on();
     case kUrl: {
       const char* uri = webkit_web_view_get_uri(view_.get());
       return Utf8ToGbk(uri ? uri : "");
@@ -267,10 +275,10 @@ void HtmlViewer::Write(int property, const Value& value) {
       SetFontSize(AsInteger(value));
       break;
     case kOffline:
-      offline_->Set(AsBoolean(value));
+      offline_.Set(AsBoolean(value));
       break;
     case kSilent:
-      silent_->set_on(AsBoolean(value));
+      silent_.set_on(AsBoolean(value));
       break;
     case kUrl:
       Navigate(AsText(value));
@@ -285,51 +293,51 @@ void HtmlViewer::Write(int property, const Value& value) {
 // mode itself, hold it back for a moment.
 void HtmlViewer::Navigate(std::string gbk) {
   url_ = std::move(gbk);
-  offline_->Navigate(web::CompleteAddress(GbkToUtf8(url_)));
+  offline_.Navigate(web::CompleteAddress(GbkToUtf8(url_)));
 }
 
 // The watchdog only in silent mode: with dialogs shown, a page may rightly
 // wait for the user as long as the user likes.
 void HtmlViewer::Load(const std::string& address) {
-  scroll_keeper_->BeforeNavigation(address);
+  scroll_keeper_.BeforeNavigation(address);
   webkit_web_view_load_uri(view_.get(), address.c_str());
-  if (silent_->on()) watchdog_->Watch(address);
+  if (silent_.on()) watchdog_.Watch(address);
 }
 
 void HtmlViewer::SetFontSize(std::int32_t step) {
   font_size_ = ClampStep(step);
   const double zoom = TextZoomForStep(font_size_);
   webkit_web_view_set_zoom_level(view_.get(), zoom);
-  for (WebKitWebView* view : new_windows_->Views())
+  for (WebKitWebView* view : new_windows_.Views())
     webkit_web_view_set_zoom_level(view, zoom);
 }
 
 // A new window's view is answered alike and has the same text size; the
 // offline proxy is the session's, which it shares.
 void HtmlViewer::AdoptNewView(WebKitWebView* view) {
-  silent_->Answer(view);
+  silent_.Answer(view);
   webkit_web_view_set_zoom_level(view, TextZoomForStep(font_size_));
 }
 
 // Every load event of the view, for each mechanism that follows loads.
 void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
-  offline_->OnLoadChanged(event);
-  watchdog_->OnLoadChanged(event);
-  scroll_keeper_->OnLoadChanged(event);
+  offline_.OnLoadChanged(event);
+  watchdog_.OnLoadChanged(event);
+  scroll_keeper_.OnLoadChanged(event);
 }
 
 // Asked also of navigations within the page, which start no load.
 gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
                                     WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    watchdog_->OnNavigationAction();
+    watchdog_.OnNavigationAction();
   return FALSE;
 }
 
 // The process is gone already; the next navigation starts another.
 void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
                                         WebKitWebProcessTerminationReason) {
-  watchdog_->OnProcessTerminated();
+  watchdog_.OnProcessTerminated();
 }
 
 // The engine's nearest notion of status text: the link under the pointer.
@@ -349,9 +357,10 @@ double TextZoomForStep(std::int32_t step) {
 
 std::unique_ptr<Unit> CreateHtmlViewer(const UnitSettings& settings,
                                        RaiseEvent raise) {
-  auto unit = std::make_unique<HtmlViewer>(settings, std::move(raise));
-  if (!unit->Init(settings)) return nullptr;
-  return unit;
+  HtmlViewer::ViewPtr view(web::MakeView().release());
+  if (!view) return nullptr;
+  return std::make_unique<HtmlViewer>(settings, std::move(raise),
+                                      std::move(view));
 }
 
 }  // namespace units

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "units/web/test_browser.h"
+#include "units/web/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
@@ -35,7 +35,7 @@ TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
   EXPECT_TRUE(browser.events.empty());
 
   // The host has a window of its own (clipping), the arrow cursor, and the
-  // view as its direct child filling it.
+  // view inside it (under the host's layers) filling it.
   Gtk::Widget* host = unit.widget();
   ASSERT_TRUE(PumpUntil([&] { return host->get_realized(); }));
   EXPECT_TRUE(host->get_has_window());
@@ -43,7 +43,7 @@ TEST(HtmlViewerCreationTest, StartsLikeTheLayoutWithoutNavigating) {
   ASSERT_TRUE(cursor);
   EXPECT_EQ(cursor->get_cursor_type(), Gdk::LEFT_PTR);
   GtkWidget* view = GTK_WIDGET(browser.view());
-  EXPECT_EQ(gtk_widget_get_parent(view), host->gobj());
+  EXPECT_TRUE(gtk_widget_is_ancestor(view, host->gobj()));
   EXPECT_TRUE(gtk_widget_get_visible(view));
   Gtk::Allocation host_box = host->get_allocation();
   EXPECT_EQ(host_box.get_y(), -16);
@@ -108,7 +108,7 @@ TEST_F(HtmlViewerTest, FocusGivenToTheHostGoesToTheView) {
   Gtk::Widget* focus = browser().window().get_focus();
   ASSERT_NE(focus, nullptr);
   EXPECT_EQ(focus->gobj(), GTK_WIDGET(browser().view()));
-  EXPECT_EQ(focus->get_parent(), unit().widget());
+  EXPECT_TRUE(focus->is_ancestor(*unit().widget()));
 }
 
 TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "units/web/test_browser.h"
+#include "units/web/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {

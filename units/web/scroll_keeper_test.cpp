@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "units/gobject.h"
-#include "units/web/test_browser.h"
+#include "units/web/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "units/web/test_browser.h"
+#include "units/web/browser_fixture.h"
 
 #include <gdk/gdk.h>
 #include <unistd.h>
@@ -39,9 +39,13 @@ HttpResponse Html(std::string body) {
   return page;
 }
 
+// The view lies under the host's layers.
 WebKitWebView* ViewOf(Unit& unit) {
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(unit.widget()->gobj()));
-  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+  GtkWidget* layers = gtk_bin_get_child(GTK_BIN(unit.widget()->gobj()));
+  GtkWidget* view = layers && GTK_IS_BIN(layers)
+                        ? gtk_bin_get_child(GTK_BIN(layers))
+                        : nullptr;
+  return view && WEBKIT_IS_WEB_VIEW(view) ? WEBKIT_WEB_VIEW(view) : nullptr;
 }
 
 std::string ReadText(const Unit& unit, int property) {
