@@ -4,11 +4,10 @@
 #include <atkmm/object.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <string>
 
 #include "app/runtime.h"
 #include "tests/support/test_window.h"
-#include "units/text_codec.h"
 
 namespace app {
 namespace {
@@ -20,6 +19,21 @@ std::string Text(Role role, int property) {
 }
 
 units::Unit* Focused(MainWindow& window) { return window.FocusedUnit(); }
+
+// What a screen reader says of each unit it can reach, as the user hears
+// it.
+struct Accessible {
+  Role role;
+  const char* name;
+  const char* description;
+};
+const Accessible kAccessible[] = {
+    {Role::kStopButton, "停止", ""},
+    {Role::kRefreshButton, "刷新", ""},
+    {Role::kIntervalBox, "刷新间隔（毫秒）", "此处填写刷新间隔（毫秒）"},
+    {Role::kAddressBox, "网址", "此处填写或粘贴预刷新网址"},
+    {Role::kWebView, "网页", ""},
+};
 
 // One window per process: the whole life of it runs in this one test, from
 // loading to Escape.
@@ -52,24 +66,17 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
     EXPECT_EQ(a.get_y(), u.settings.rect.top) << u.role_name;
     EXPECT_EQ(a.get_width(), u.settings.rect.width) << u.role_name;
     EXPECT_EQ(a.get_height(), u.settings.rect.height) << u.role_name;
-    // Accessibility tools find every unit by a Chinese name: its caption,
-    // else its label; an edit box's hint is its description.
-    Gtk::Widget* named = window->Find(u.role)->focus_widget();
-    ASSERT_NE(named, nullptr) << u.role_name;
+  }
+
+  // Accessibility tools find every unit by its Chinese name, and an edit
+  // box by its hint too.
+  for (const Accessible& a : kAccessible) {
+    SCOPED_TRACE(MainWindowUnits()[int(a.role) - 1].role_name);
+    Gtk::Widget* named = window->Find(a.role)->focus_widget();
+    ASSERT_NE(named, nullptr);
     auto accessible = named->get_accessible();
-    const std::string name = accessible->get_name();
-    EXPECT_TRUE(std::any_of(name.begin(), name.end(),
-                            [](char c) { return (c & 0x80) != 0; }))
-        << u.role_name << " is named \"" << name << "\"";
-    if (u.settings.kind == units::Kind::kButton) {
-      EXPECT_EQ(name, units::GbkToUtf8(u.settings.text));
-    } else {
-      EXPECT_EQ(name, units::GbkToUtf8(u.settings.label));
-    }
-    if (u.settings.kind == units::Kind::kEditBox) {
-      EXPECT_EQ(accessible->get_description(),
-                units::GbkToUtf8(u.settings.text));
-    }
+    EXPECT_EQ(std::string(accessible->get_name()), a.name);
+    EXPECT_EQ(std::string(accessible->get_description()), a.description);
   }
 
   // Tab runs the ring forward, wrapping; entering a box empties it.
@@ -84,12 +91,14 @@ TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   EXPECT_EQ(Text(Role::kAddressBox, units::kContent), "");
   EXPECT_EQ(Text(Role::kIntervalBox, units::kContent), "");
   // Emptied, each box still tells its hint to a screen reader.
-  for (Role role : {Role::kAddressBox, Role::kIntervalBox}) {
-    const UnitLayout& u = MainWindowUnits()[int(role) - 1];
-    EXPECT_EQ(
-        window->Find(role)->focus_widget()->get_accessible()->get_description(),
-        units::GbkToUtf8(u.settings.text))
-        << u.role_name;
+  for (const Accessible& a : kAccessible) {
+    if (a.role != Role::kAddressBox && a.role != Role::kIntervalBox) continue;
+    EXPECT_EQ(std::string(window->Find(a.role)
+                              ->focus_widget()
+                              ->get_accessible()
+                              ->get_description()),
+              a.description)
+        << a.name;
   }
 
   // Back from another window, the focus returns to the box that had it,

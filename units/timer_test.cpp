@@ -71,18 +71,19 @@ TEST(Timer, RewritingThePeriodLeavesTheCountdownAloneANewOneRestartsIt) {
 
 TEST(Timer, TicksKeepToTheScheduleCountedFromTheWrite) {
   Recorder rec;
-  Timer timer(0, rec.raise());
+  Timer timer(0, [&](int event) {
+    if (event != kTick) return;
+    rec.ticks.push_back(Clock::now());
+    if (rec.ticks.size() % 2 == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(26));
+  });
   const auto start = Clock::now();
   timer.Write(kPeriod, 20);
-  // Every other tick's handler works 6 ms: a timer re-armed from each
-  // dispatch would fall 3 ms further behind every tick, 120 ms by tick 40.
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] {
-        if (!rec.ticks.empty() && rec.ticks.size() % 2 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(6));
-        return rec.ticks.size() >= 50;
-      },
-      5000));
+  // Every other tick's handler works 26 ms, 6 ms past the next tick's due
+  // time: that tick comes late, the one after it in its slot again. A timer
+  // re-armed from each late dispatch would fall 6 ms further behind every
+  // two ticks, 120 ms by tick 40.
+  ASSERT_TRUE(testing::WaitUntil([&] { return rec.ticks.size() >= 50; }, 5000));
   // On schedule, tick n is due at (n + 1) * 20 ms; the least lateness of the
   // last ten stays small, however loaded the machine.
   double least_late = 1e9;

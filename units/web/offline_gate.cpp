@@ -54,6 +54,24 @@ void OfflineGate::Set(bool offline) {
 // and the proxy set once more, which closes every connection idle by then.
 // This can go when the engine takes a proxy switch in order with the loads
 // asked after it and on every connection, or has an offline mode of its own.
+//
+// Two parts of this close nothing on WebKitGTK 2.50.6 with libsoup 3.2.3,
+// and stay for engines where they would:
+// - The second SetProxy(), after a stopped load. A connection busy at the
+//   switch is closed by the network process as soon as its exchange ends
+//   (seen with a page's fetch answered while the main loop was held: the
+//   server had nothing open before the gate heard back), so none is left
+//   idle for the second switch to close, and
+//   HtmlViewerTest.OfflineSendsNothingOnAConnectionBusyAtTheSwitch passes
+//   without it. The race comes back with a network process that keeps such
+//   a connection for reuse after a switch (gap 2 as first seen).
+// - The extra check for a switch made while one is on its way. The switch
+//   and the check go to the network process on the same channel, in order:
+//   by the time the first check's answer is back, the later switch is
+//   queued there ahead of any load the view can ask for, which goes through
+//   the web process first. The race comes back if the network process took
+//   a switch in its own time (on a thread of its own, say) or if the check
+//   were answered anywhere but the network process.
 void OfflineGate::Navigate(std::string address) {
   if (offline_ || switch_check_) {
     held_.push_back(std::move(address));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "units/web/browser_fixture.h"
 
@@ -89,6 +90,40 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   server().SetPage(last, kPlainPage);
   EXPECT_TRUE(browser().Visit(server(), Bare(server(), last), last));
   EXPECT_TRUE(PumpUntil([&] { return ReadText(unit(), kCaption) == "plain"; }));
+}
+
+// A connection still busy with a fetch of the page when the view goes
+// offline stays open past the switch; once its answer is in, a navigation
+// could go out on it, past the proxy. The answer comes while the main loop
+// waits, so it is in before the gate hears that the switch was taken.
+TEST_F(HtmlViewerTest, OfflineSendsNothingOnAConnectionBusyAtTheSwitch) {
+  struct BackOnline {
+    ~BackOnline() { unit().Write(kOffline, false); }
+  } back_online;
+  const std::string run =
+      std::to_string(getpid()) + "-" +
+      std::to_string(Clock::now().time_since_epoch().count());
+  const std::string page = "/fetching-" + run;
+  const std::string answer = "/answer-" + run;
+  const std::string uncached = "/uncached-" + run;
+  server().SetPage(answer, HttpResponse{.body = "late", .held = true});
+  server().SetPage(
+      page, "<title>fetching</title><script>fetch('" + answer + "');</script>");
+  server().SetPage(uncached, kPlainPage);
+  ASSERT_TRUE(browser().Visit(server(), Bare(server(), page), page));
+  ASSERT_TRUE(PumpUntil([&] {
+    return Count(server(), answer) == 1 &&
+           !webkit_web_view_is_loading(browser().view());
+  }));
+
+  LoadWatcher watcher(browser().view());
+  unit().Write(kOffline, std::int32_t{1});
+  server().ReleaseHeld();
+  std::this_thread::sleep_for(300ms);
+  unit().Write(kUrl, Bare(server(), uncached));
+  ASSERT_TRUE(PumpUntil([&] { return watcher.finished >= 1; }));
+  PumpFor(100ms);
+  EXPECT_EQ(Count(server(), uncached), 0);
 }
 
 }  // namespace
