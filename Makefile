@@ -9,6 +9,8 @@
 # make test SANITIZE=1 - the same tests, built once more in build-sanitize/
 #                        with AddressSanitizer and UBSan
 # make format - every C++ source formatted in place by .clang-format
+# make format-check - fails, listing what would change, unless every C++
+#                     source is formatted so already
 # make lint   - clang-tidy with .clang-tidy on every file the build compiles
 #               (LINT_FILES, a regular expression, picks fewer); fails on
 #               any finding
@@ -27,7 +29,7 @@ LINT_FILES ?= .
 FORMAT_DIRS := app units values tests bench
 
 .PHONY: all build run test deps configure clean package screenshot soak \
-        format lint
+        format format-check lint
 
 all: build
 
@@ -69,8 +71,13 @@ soak: deps build
 fuzz: deps build
 	cmake --build $(BUILD) --target fuzz
 
+FORMAT_SOURCES = find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h'
+
 format:
-	find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | xargs $(CLANG_FORMAT) -i
+	$(FORMAT_SOURCES) | xargs $(CLANG_FORMAT) -i
+
+format-check:
+	@$(FORMAT_SOURCES) | xargs $(CLANG_FORMAT) --dry-run -Werror
 
 # Reads the compile commands of the build; configuring also makes the
 # generated headers the sources include.

@@ -47,32 +47,16 @@ bool PassesInputFilter(int input_mode, gunichar c) {
 // The editors hand every key press to the box first, and mark the time in
 // which the toolkit handles a key, so that text inserted then (by the input
 // method) counts as typed.
-class EditBox::LineEditor : public Gtk::Entry {
+template <typename Widget>
+class EditBox::Editor : public Widget {
  public:
-  explicit LineEditor(EditBox& box) : box_(box) {}
+  explicit Editor(EditBox& box) : box_(box) {}
 
  protected:
   bool on_key_press_event(GdkEventKey* event) override {
     if (box_.OnEditorKey(event)) return true;
     box_.in_key_press_ = true;
-    bool handled = Gtk::Entry::on_key_press_event(event);
-    box_.in_key_press_ = false;
-    return handled;
-  }
-
- private:
-  EditBox& box_;
-};
-
-class EditBox::TextEditor : public Gtk::TextView {
- public:
-  explicit TextEditor(EditBox& box) : box_(box) {}
-
- protected:
-  bool on_key_press_event(GdkEventKey* event) override {
-    if (box_.OnEditorKey(event)) return true;
-    box_.in_key_press_ = true;
-    bool handled = Gtk::TextView::on_key_press_event(event);
+    bool handled = Widget::on_key_press_event(event);
     box_.in_key_press_ = false;
     return handled;
   }
@@ -107,7 +91,7 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
   if (multi_line_) shown_ = Replace(shown_, "\r\n", "\n");
 
   if (multi_line_) {
-    text_ = std::make_unique<TextEditor>(*this);
+    text_ = std::make_unique<Editor<Gtk::TextView>>(*this);
     text_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     text_->set_accepts_tab(false);
     text_->get_buffer()->set_text(shown_);
@@ -138,7 +122,7 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
         OnUserEdit();
     });
   } else {
-    line_ = std::make_unique<LineEditor>(*this);
+    line_ = std::make_unique<Editor<Gtk::Entry>>(*this);
     line_->set_has_frame(false);
     line_->set_width_chars(1);
     line_->set_hexpand(true);

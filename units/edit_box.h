@@ -34,8 +34,9 @@ class EditBox : public Unit {
   Gtk::Widget* focus_widget() override { return editor_; }
 
  private:
-  class LineEditor;
-  class TextEditor;
+  // The toolkit's editor, which hands its key presses to the box.
+  template <typename Widget>
+  class Editor;
 
   std::string ControlText() const;  // UTF-8, line breaks as '\n'
   void SetControlText(const std::string& utf8);
@@ -73,8 +74,8 @@ class EditBox : public Unit {
 
   Gtk::Box border_;
   Gtk::ScrolledWindow scroller_;
-  std::unique_ptr<LineEditor> line_;
-  std::unique_ptr<TextEditor> text_;
+  std::unique_ptr<Editor<Gtk::Entry>> line_;
+  std::unique_ptr<Editor<Gtk::TextView>> text_;
   Gtk::Widget* editor_ = nullptr;
 };
 

@@ -77,8 +77,7 @@ TEST_P(EditBoxShapes, TypingRaisesOneEventPerEditAndPasteOverSelectionOne) {
   Unit& box = window.Add(
       EditBoxSettings({10, 10, 200, 60}, GetParam().multi_line, 0), kBox);
   ASSERT_TRUE(window.Show());
-  box.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(box);
   window.events.clear();
 
   window.Type("ab");
@@ -101,8 +100,7 @@ TEST_P(EditBoxShapes, CtrlZUndoesTheLastEditAsAnEdit) {
   Unit& box = window.Add(
       EditBoxSettings({10, 10, 200, 60}, GetParam().multi_line, 0), kBox);
   ASSERT_TRUE(window.Show());
-  box.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(box);
   window.Type("12");
   window.events.clear();
   window.Key(GDK_KEY_z, GDK_CONTROL_MASK);
@@ -123,8 +121,7 @@ TEST(EditBoxFilter, IntegerModeDropsTypedCharactersButNotPastedOnes) {
   TestWindow window;
   Unit& box = window.Add(EditBoxSettings({10, 10, 104, 32}, true, 3), kBox);
   ASSERT_TRUE(window.Show());
-  box.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(box);
   window.events.clear();
 
   window.Type("a1.+b-5 x");
@@ -146,8 +143,7 @@ TEST(EditBoxFilter, TextCommittedByTheInputMethodIsFilteredToo) {
   Unit& digits = window.Add(EditBoxSettings({10, 60, 104, 32}, true, 3), kBox);
   ASSERT_TRUE(window.Show());
   auto enter_numeral = [&](Unit& box) {
-    box.focus_widget()->grab_focus();
-    testing::Pump(30);
+    window.Focus(box);
     {
 #if defined(__SANITIZE_ADDRESS__)
       // GTK 3's text view loses a font description each time it lays out
@@ -176,8 +172,7 @@ TEST(EditBoxMultiLine, EnterInsertsALineBreakReadAsCrLf) {
   Unit& line =
       window.Add(EditBoxSettings({10, 100, 200, 32}, false, 0), kOther);
   ASSERT_TRUE(window.Show());
-  box.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(box);
   window.Type("250");
   window.Key(GDK_KEY_Return);
   window.Type("9");
@@ -186,8 +181,7 @@ TEST(EditBoxMultiLine, EnterInsertsALineBreakReadAsCrLf) {
   box.Write(kContent, std::string("1\r\n2"));
   EXPECT_EQ(Content(box), "1\r\n2");
 
-  line.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(line);
   window.Type("a");
   window.Key(GDK_KEY_Return);
   EXPECT_EQ(Content(line), "a");
@@ -199,11 +193,9 @@ TEST(EditBoxFocus, LostFocusComesBeforeTheNextBoxGotFocus) {
   Unit& second =
       window.Add(EditBoxSettings({10, 60, 200, 32}, false, 0), kOther);
   ASSERT_TRUE(window.Show());
-  first.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(first);
   window.events.clear();
-  second.focus_widget()->grab_focus();
-  testing::Pump(30);
+  window.Focus(second);
   ASSERT_EQ(window.events.size(), 2u);
   EXPECT_EQ(window.events[0].unit, kBox);
   EXPECT_EQ(window.events[0].event, kLostFocus);

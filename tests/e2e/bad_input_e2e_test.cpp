@@ -185,14 +185,20 @@ std::string AsanOptions() {
 // Under the leak checker: a paste this big reaches the program in pieces,
 // and the toolkit loses a byte at the end of such a transfer (see the
 // g_memdup line of tools/sanitizers/lsan.supp). That suppression can only
-// match a stack unwound in full, which is slow: fine for the address box.
-// The interval box lays out a megabyte paragraph, which takes seconds with
-// full stacks and would fail its timing checks; its program runs without the
-// leak check (a run with full stacks showed no other leak).
+// match a stack unwound from the debugging information, not through frame
+// pointers, and such an unwind of every allocation is what keeps the
+// program busy: with the 30 frames kept by default, the megabyte in the
+// address box kept it from answering a ping for 1.4 s on two busy cores
+// (41 ms unwound through frame pointers). 8 frames still reach g_memdup (5
+// do, 4 do not) at a third of that cost. The interval box lays out a
+// megabyte paragraph, which would take seconds even so; its program runs
+// without the leak check (a run with full stacks showed no other leak).
 std::vector<std::string> BigPasteEnvironment(bool lays_out_megabyte) {
   if (std::getenv("ASAN_OPTIONS") == nullptr) return {};
   return {"ASAN_OPTIONS=" + AsanOptions() +
-          (lays_out_megabyte ? "detect_leaks=0" : "fast_unwind_on_malloc=0")};
+          (lays_out_megabyte
+               ? "detect_leaks=0"
+               : "fast_unwind_on_malloc=0:malloc_context_size=8")};
 }
 
 // A megabyte pasted into the single-line address box. The toolkit's line

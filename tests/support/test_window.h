@@ -114,6 +114,11 @@ class TestWindow {
   }
   void Type(const char* ascii) { TypeText(ascii); }
   void Click(int x, int y) { ClickAt(window_, x, y); }
+  // Gives `unit` the keyboard focus, as the program does.
+  void Focus(Unit& unit) {
+    unit.focus_widget()->grab_focus();
+    Pump(30);
+  }
 
   int Count(int id, int event) const {
     int n = 0;
