@@ -2,7 +2,8 @@
 # - the layers reach down only: values/ includes nothing of units/ or app/,
 #   and units/ nothing of app/;
 # - only test code includes tests/: the files under tests/, bench/ and a
-#   fuzz/ folder, and those named *_test.* or *_fixture.* (fixtures);
+#   fuzz/ folder, and those named *_test.*, or test_* and *_fixture.*
+#   (fixtures for tests);
 # - units/web/ holds the engine's mechanisms, below the unit kinds: its code
 #   includes no unit header (a header at the top of units/ other than the
 #   helpers below); its tests may drive a unit.
@@ -23,7 +24,8 @@ get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 set(layers values units app)
 # The headers of units/ that are not the unit system or a unit kind.
 set(unit_helpers units/gobject.h units/text_codec.h)
-set(test_path "(^|/)(tests|bench|fuzz)/|_(test|fixture)\\.[^/]*$")
+set(test_path
+    "(^|/)(tests|bench|fuzz)/|(^|/)test_[^/]*$|_(test|fixture)\\.[^/]*$")
 
 set(found 0)
 function(report name what)
