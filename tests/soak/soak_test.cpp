@@ -90,32 +90,75 @@ struct Watch {
   }
 };
 
+// The longest stretch between sightings of something that should keep
+// happening, the stretch up to now included.
+class Gaps {
+ public:
+  explicit Gaps(steady_clock::time_point start) : last_(start) {}
+  void Seen(steady_clock::time_point at) {
+    longest_ = std::max(longest_, at - last_);
+    last_ = at;
+  }
+  double LongestSeconds(steady_clock::time_point now) const {
+    return std::chrono::duration<double>(std::max(longest_, now - last_))
+        .count();
+  }
+
+ private:
+  steady_clock::time_point last_;
+  steady_clock::duration longest_{};
+};
+
+// The caption changes once a second and the refresh loads many times a
+// second: either standing still this long is a program that has stopped,
+// however slowly the machine lets the test look.
+constexpr double kLongestStillSeconds = 15;
+
+// The server keeps this many requests at least; a long 1 ms run makes
+// millions.
+constexpr std::size_t kLogKept = 10000;
+
 class Soak : public e2e::RunningProgram {
  protected:
-  // Runs `each_second` once a second for the soak's length, sampling the
-  // tree; checks that the caption and the refresh go on to the end.
+  // Runs `each_second` about once a second (a busy machine makes the passes
+  // slower) for the soak's length, sampling the tree; checks that the
+  // caption and the refresh went on to the end.
   void Run(Watch& watch, const std::function<void(int)>& each_second) {
+    server_.LimitLog(kLogKept);
     const auto start = steady_clock::now();
     const auto end = start + SoakLength();
     std::string caption;
-    int caption_changes = 0;
+    std::uint64_t requests = server_.PageRequestsSeen();
+    Gaps caption_gaps(start);
+    Gaps request_gaps(start);
     auto next = start;
-    for (int second = 0; steady_clock::now() < end; ++second) {
+    int second = 0;
+    for (; steady_clock::now() < end; ++second) {
       ASSERT_TRUE(watch.Sample(program_->pid()))
-          << "the program ended after " << second << " s; " << Describe();
+          << "the program ended after " << second << " passes; " << Describe();
+      const auto now = steady_clock::now();
       if (auto c = x_.Caption(window_); c && *c != caption) {
         caption = *c;
-        ++caption_changes;
+        caption_gaps.Seen(now);
+      }
+      if (const auto n = server_.PageRequestsSeen(); n != requests) {
+        requests = n;
+        request_gaps.Seen(now);
       }
       each_second(second);
       next += seconds(1);
       std::this_thread::sleep_until(next);
     }
-    const auto last_minute = steady_clock::now() - minutes(1);
-    EXPECT_GT(LoadsSince(last_minute), 0u) << "the refresh stopped";
-    // One change a second, give or take a busy machine.
-    const auto length = std::chrono::duration_cast<seconds>(SoakLength());
-    EXPECT_GT(caption_changes, length.count() * 3 / 4)
+    const auto now = steady_clock::now();
+    const double caption_still = caption_gaps.LongestSeconds(now);
+    const double requests_still = request_gaps.LongestSeconds(now);
+    std::printf(
+        "%d passes; %llu page requests; longest with no new caption %.1f s, "
+        "with no request %.1f s\n",
+        second, static_cast<unsigned long long>(requests), caption_still,
+        requests_still);
+    EXPECT_LT(requests_still, kLongestStillSeconds) << "the refresh stopped";
+    EXPECT_LT(caption_still, kLongestStillSeconds)
         << "the caption stopped changing";
   }
 };
@@ -133,6 +176,7 @@ TEST_F(Soak, LeakingPageUnderFastRefresh) {
   StartRefreshing("/leak", "100");
   Watch watch;
   Run(watch, [](int) {});
+  if (HasFatalFailure()) return;  // no samples to print
   watch.Print("leaking page, 100 ms refresh");
   const double bound_mb = 1024 + 1024 + 512;  // page limit, its overshoot,
                                               // the rest of the tree
@@ -152,6 +196,7 @@ TEST_F(Soak, MillisecondRefreshWithAddressChangingEverySecond) {
     ASSERT_TRUE(testsupport::PressKey("ctrl+a"));
     ASSERT_TRUE(Paste(Address("/page" + std::to_string(second + 1))));
   });
+  if (HasFatalFailure()) return;
   watch.Print("1 ms refresh, address changing every second");
   // Flat after warm-up: the last minute is within a quarter (and 64 MB) of
   // the second.

@@ -94,6 +94,8 @@ struct HttpServer::Shared {
   mutable std::condition_variable arrived;
   std::map<std::string, HttpResponse> pages;
   RequestList log;
+  std::size_t log_limit = 0;  // 0: none
+  std::uint64_t page_requests_seen = 0;
 
   SoupConnections connections;
   ResponsePacing pacing{context, [this](SoupServerMessage* message) {
@@ -219,6 +221,16 @@ void HttpServer::Clear() {
   shared_->log.clear();
 }
 
+void HttpServer::LimitLog(std::size_t newest) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->log_limit = newest;
+}
+
+std::uint64_t HttpServer::PageRequestsSeen() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->page_requests_seen;
+}
+
 bool HttpServer::WaitForRequests(std::size_t count,
                                  std::chrono::milliseconds timeout) const {
   return WaitFor(
@@ -333,7 +345,13 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
 
   {
     std::lock_guard<std::mutex> lock(mutex);
+    page_requests_seen += !request.IsFavicon();
     log.push_back(std::move(request));
+    // Half the log goes at a time, so each request costs the same.
+    if (log_limit > 0 && log.size() >= 2 * log_limit) {
+      log.erase(log.begin(),
+                log.end() - static_cast<std::ptrdiff_t>(log_limit));
+    }
   }
   arrived.notify_all();
   pacing.Send(message, std::move(response));

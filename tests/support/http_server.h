@@ -108,6 +108,12 @@ class HttpServer {
   RequestList Requests() const;      // everything, favicon included
   RequestList PageRequests() const;  // without /favicon.ico
   void Clear();
+  // From now on the log keeps at least the newest `newest` requests and at
+  // most twice as many, for a run too long to keep them all; 0 keeps all.
+  void LimitLog(std::size_t newest);
+  // Requests other than /favicon.ico logged since the server started,
+  // whatever Clear() or the limit have let go.
+  std::uint64_t PageRequestsSeen() const;
 
   // Waits until at least `count` requests other than /favicon.ico have been
   // logged (since the last Clear()). False on timeout.

@@ -380,6 +380,18 @@ TEST(HttpServer, WaitsForPageRequestsLeavingOutFavicons) {
   server.Clear();
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_FALSE(server.WaitForRequests(1, milliseconds(50)));
+
+  // A limited log lets the oldest go; the count of page requests keeps all.
+  server.LimitLog(3);
+  for (int i = 0; i < 10; ++i) {
+    client.Send(Get("/kept?" + std::to_string(i)));
+    ASSERT_TRUE(client.Read());
+  }
+  const HttpServer::RequestList log = server.Requests();
+  EXPECT_GE(log.size(), 3u);
+  EXPECT_LE(log.size(), 6u);
+  EXPECT_EQ(log.back().target, "/kept?9");
+  EXPECT_EQ(server.PageRequestsSeen(), 11u);
 }
 
 TEST(HttpServer, RejectsMalformedAndOversizedHeads) {
