@@ -14,11 +14,28 @@
 #include "units/unit_factory.h"
 
 namespace app {
+namespace {
+
+// Where the visible units end in the client area: a client this large shows
+// every one whole.
+SizeKeeper::Size UnitsReach() {
+  SizeKeeper::Size reach{0, 0};
+  for (const UnitLayout& u : MainWindowUnits()) {
+    if (!u.settings.visible) continue;
+    const units::Rect& r = u.settings.rect;
+    reach.width = std::max(reach.width, r.left + r.width);
+    reach.height = std::max(reach.height, r.top + r.height);
+  }
+  return reach;
+}
+
+}  // namespace
 
 MainWindow::MainWindow()
     : Gtk::Window(Gtk::WINDOW_TOPLEVEL),
-      size_(*this, area_, MainWindowLayout().width, MainWindowLayout().height,
-            [this] { PlaceOnScreen(); }) {
+      size_(*this, area_,
+            {MainWindowLayout().width, MainWindowLayout().height},
+            UnitsReach(), [this] { PlaceOnScreen(); }) {
   static const bool styled = (units::InstallUnitStyle(), true);
   (void)styled;
   const WindowLayout& layout = MainWindowLayout();

@@ -5,6 +5,7 @@
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -45,15 +46,20 @@ std::optional<Frame> AnnouncedFrame(GdkWindow* window) {
 
 }  // namespace
 
-SizeKeeper::SizeKeeper(Gtk::Window& window, Gtk::Widget& client, int width,
-                       int height, std::function<void()> place)
+SizeKeeper::SizeKeeper(Gtk::Window& window, Gtk::Widget& client, Size outer,
+                       Size reach, std::function<void()> place)
     : window_(window),
       client_(client),
-      width_(width),
-      height_(height),
+      outer_(outer),
+      reach_(reach),
       place_(std::move(place)) {
   // With no frame known the client area is the outer size.
-  client_.set_size_request(width_, height_);
+  client_.set_size_request(ClientSize().width, ClientSize().height);
+}
+
+SizeKeeper::Size SizeKeeper::ClientSize() const {
+  return {std::max(outer_.width - frame_dx_, reach_.width),
+          std::max(outer_.height - frame_dy_, reach_.height)};
 }
 
 SizeKeeper::~SizeKeeper() { restore_.disconnect(); }
@@ -64,8 +70,8 @@ void SizeKeeper::Stop() {
 }
 
 void SizeKeeper::OnConfigure(const GdkEventConfigure& event) {
-  at_own_size_ =
-      event.width == width_ - frame_dx_ && event.height == height_ - frame_dy_;
+  const Size own = ClientSize();
+  at_own_size_ = event.width == own.width && event.height == own.height;
   if (!at_own_size_) {
     RestoreSoon();
     return;
@@ -88,7 +94,7 @@ void SizeKeeper::TakeFrame() {
   if (!frame || (frame->dx == frame_dx_ && frame->dy == frame_dy_)) return;
   frame_dx_ = frame->dx;
   frame_dy_ = frame->dy;
-  client_.set_size_request(width_ - frame_dx_, height_ - frame_dy_);
+  client_.set_size_request(ClientSize().width, ClientSize().height);
   // Only the first frame re-centres; later the window stays put.
   if (!std::exchange(framed_, true)) place_();
 }
@@ -129,8 +135,7 @@ void SizeKeeper::Restore() {
     return;
   }
   if (restores_ >= kMaxRestores) return;
-  const int width = width_ - frame_dx_;
-  const int height = height_ - frame_dy_;
+  const auto [width, height] = ClientSize();
   // GTK keeps a fixed-size window at whatever size the manager imposed, so
   // the X window is resized itself; the frame's top-left corner stays.
   if (window->get_width() != width || window->get_height() != height) {
