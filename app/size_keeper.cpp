@@ -25,12 +25,12 @@ std::optional<Frame> AnnouncedFrame(GdkWindow* window) {
   guchar* data = nullptr;
   if (!gdk_property_get(window,
                         gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
-                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4,
-                        FALSE, &type, &format, &length, &data))
+                        gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE,
+                        &type, &format, &length, &data))
     return std::nullopt;
   std::optional<Frame> frame;
-  // Asked in bytes of the wire; format 32 comes as C longs: left, right,
-  // top, bottom.
+  // Asked in bytes of the wire (four 32-bit values); format 32 comes as C
+  // longs: left, right, top, bottom.
   if (format == 32 && length == 4 * static_cast<gint>(sizeof(long))) {
     const auto* side = reinterpret_cast<const long*>(data);
     const int scale = gdk_window_get_scale_factor(window);

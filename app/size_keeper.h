@@ -14,37 +14,36 @@ class Window;
 
 namespace app {
 
-// Keeps a fixed-size top-level at `width` x `height` with its frame, the
-// client area being what the frame leaves. The managers named are those
-// each rule was seen with; each case of the window-manager test
+// Keeps a fixed-size top-level at its `outer` size, frame included, the
+// client area being what the frame leaves. The managers named are those each
+// rule was seen with; each case of the window-manager test
 // (tests/e2e/window_managers_e2e_test.cpp) proves one rule under one of
 // them: WindowManagers/FixedSize.ComesBack...Manager/<manager>_<action>.
 // - A frame the manager announces (_NET_FRAME_EXTENTS; icewm 3.3, fluxbox
-//   1.3, openbox 3.6, xfwm4 4.18, metacity 3.46, mutter 43) comes out of
-//   the client: the client becomes the outer size less the frame, but never
+//   1.3, openbox 3.6, xfwm4 4.18, metacity 3.46, mutter 43) comes out of the
+//   client: the client becomes the outer size less the frame, but never
 //   smaller than `reach`, where the units end (mutter's 37-pixel caption bar
-//   would cut 3 pixels off the buttons: there the outer size grows
-//   instead). The window is placed again once, when the first frame is
-//   known (`place`). Only a
-//   frame around the window at its own size counts: a maximised or
-//   full-screen window may have none, and its new state can come after its
-//   new size.
-// - A frame nobody announces is not guessed at from window sizes: the
-//   client keeps the outer size. Under weston 10 and sway 1.7 (Xwayland
-//   22) the compositor draws a frame the X side cannot measure (weston's
-//   frame window holds a shadow besides: the weston_ cases), and a manager
-//   that sizes the window before mapping it can make the X server's size
-//   differ from GDK's for a while (a test-made one:
+//   would cut 3 pixels off the buttons: there the outer size grows instead).
+//   The window is placed again once, when the first frame is known
+//   (`place`). Only a frame around the window at its own size counts: a
+//   maximised or full-screen window may have none, and its new state can
+//   come after its new size.
+// - A frame nobody announces is not guessed at from window sizes: the client
+//   keeps the outer size. weston 10 (Xwayland 22) draws a frame the X side
+//   cannot measure, its frame window holding a shadow besides (the weston_
+//   cases); a manager that sizes the window before mapping it can make the X
+//   server's size differ from GDK's for a while (a test-made one:
 //   TestMade.ManagerGets...Units/ResizesBeforeMapping).
-// - A size imposed from outside (icewm and fluxbox ignore a fixed window's
-//   size hints: the _Resize cases) is put back kRestoreDelay later, where
-//   the frame stands, at most kMaxRestores times in a row without the size
-//   coming back; a manager that insists is given up on, not fought in a
+// - A size imposed from outside (icewm, fluxbox and weston ignore a fixed
+//   window's size hints: the _Resize cases) is put back kRestoreDelay later,
+//   where the frame stands, at most kMaxRestores times in a row without the
+//   size coming back; a manager that insists is given up on, not fought in a
 //   loop (TestMade.ManagerGets...Units/RefusesTheSize). Back at its size, the
 //   count starts again (the _ResizeAgain cases).
-// - Maximised or full-screen (fluxbox maximises it; all but metacity make
-//   it full-screen: the _Maximise, _MaximiseKey and _FullScreen cases), the
-//   state is left, asked once, and the manager puts the frame back.
+// - Maximised or full-screen (fluxbox and weston maximise it; all but
+//   metacity and mutter make it full-screen: the _Maximise, _MaximiseKey and
+//   _FullScreen cases), the state is left, asked once, and the manager puts
+//   the frame back.
 // - Minimised or shaded, it is left alone (_Minimise, _Shade).
 class SizeKeeper {
  public:
