@@ -21,6 +21,25 @@ class Thrower {
   int calls = 0;
 };
 
+// A type with one signal, "decide", that stops at the first handler that
+// answers TRUE, as the engine's and the toolkit's boolean signals do.
+GType DecidingType() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_OBJECT, "UnitsTestDeciding", sizeof(GObjectClass),
+      [](gpointer klass, gpointer) {
+        g_signal_new("decide", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0,
+                     g_signal_accumulator_true_handled, nullptr, nullptr,
+                     G_TYPE_BOOLEAN, 0);
+      },
+      sizeof(GObject), nullptr, GTypeFlags(0));
+  return type;
+}
+
+class ThrowingDecider {
+ public:
+  gboolean OnDecide(GObject*) { throw std::runtime_error("no answer"); }
+};
+
 // Collects the critical messages logged while it lives.
 class CriticalLog {
  public:
@@ -66,6 +85,30 @@ TEST(ConnectSignal, AnEscapingExceptionIsReportedWithTheHandlerAndMessage) {
   }
   EXPECT_GE(thrower.calls, 3);
   g_signal_handlers_disconnect_by_data(object.get(), &thrower);
+}
+
+// A handler that throws has not handled the signal: the answer is FALSE,
+// and the handlers after it still get their turn.
+TEST(ConnectSignal, AThrowingHandlerOfABooleanSignalLeavesItUnhandled) {
+  GObjectPtr<GObject> object(G_OBJECT(g_object_new(DecidingType(), nullptr)));
+  ThrowingDecider decider;
+  ConnectSignal<&ThrowingDecider::OnDecide>(object.get(), "decide", &decider);
+  int later_calls = 0;
+  g_signal_connect(object.get(), "decide",
+                   G_CALLBACK(+[](GObject*, gpointer calls) -> gboolean {
+                     ++*static_cast<int*>(calls);
+                     return FALSE;
+                   }),
+                   &later_calls);
+  CriticalLog log;
+  gboolean handled = TRUE;
+  g_signal_emit_by_name(object.get(), "decide", &handled);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(later_calls, 1);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_NE(log.messages[0].find("OnDecide"), std::string::npos)
+      << log.messages[0];
+  g_signal_handlers_disconnect_by_data(object.get(), &decider);
 }
 
 }  // namespace

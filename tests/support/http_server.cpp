@@ -1,7 +1,6 @@
 #include "tests/support/http_server.h"
 
 #include <libsoup/soup.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,14 +10,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tests/support/response_pacing.h"
+#include "tests/support/soup_workarounds.h"
+
 namespace testsupport {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A streamed body goes out in pieces of about this size, one piece per turn
-// of the serving loop.
-constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
@@ -59,16 +55,6 @@ std::string TargetOf(GUri* uri) {
   return target;
 }
 
-// A socket source's callback, which GLib takes through the GSourceFunc type
-// of every source.
-void SetSocketCallback(GSource* source, GSocketSourceFunc function,
-                       gpointer data) {
-  g_source_set_callback(
-      source,
-      reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(function)),
-      data, nullptr);
-}
-
 // Runs `function` on the thread that runs `context` and waits for it.
 void RunOn(GMainContext* context, const std::function<void()>& function) {
   std::promise<void> done;
@@ -87,21 +73,6 @@ void RunOn(GMainContext* context, const std::function<void()>& function) {
   done.get_future().wait();
 }
 
-// The port of a socket address, 0 for none.
-int PortOf(GSocketAddress* address) {
-  return address && G_IS_INET_SOCKET_ADDRESS(address)
-             ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
-             : 0;
-}
-
-struct GSourceUnref {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, GSourceUnref>;
-
 }  // namespace
 
 std::string HttpRequest::Header(std::string_view name) const {
@@ -115,8 +86,6 @@ std::string HttpRequest::Header(std::string_view name) const {
 // The state the serving thread and the test's threads share. The log and the
 // pages are behind `mutex`; everything else belongs to the serving thread.
 struct HttpServer::Shared {
-  struct Exchange;
-
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   SoupServer* server = nullptr;
@@ -126,236 +95,45 @@ struct HttpServer::Shared {
   std::map<std::string, HttpResponse> pages;
   RequestList log;
 
-  // Connections are accepted here and handed to the server. libsoup 3.2's
-  // own listener loses one reference to every socket it accepts (see
-  // tools/sanitizers/bare_soup_server.c), which the leak checker reports.
-  GSocket* listener = nullptr;
-  SourcePtr accepting{};
-  // The connections accepted, with their serial number and the client's
-  // port, which tells a request's connection; one closed goes at the next
-  // look.
-  struct Connection {
-    int serial;
-    int client_port;
-    GSocketConnection* stream;  // owned
-  };
-  int connections_seen = 0;
-  std::vector<Connection> connections;
-  // Every exchange alive, and those whose response waits for ReleaseHeld().
-  std::vector<Exchange*> exchanges;
-  std::vector<Exchange*> held;
+  SoupConnections connections;
+  ResponsePacing pacing{context, [this](SoupServerMessage* message) {
+                          return connections.SocketOf(message);
+                        }};
 
   ~Shared() {
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
 
-  // Signal handlers, run on the serving thread.
-  static void OnRequestStarted(SoupServer* server, SoupServerMessage* message,
-                               gpointer self);
-  static gboolean OnConnecting(GSocket* listener, GIOCondition, gpointer self);
-  // Lets go of the connections the server has closed; the rest stay.
-  void DropClosed();
-  const Connection* ConnectionOf(SoupServerMessage* message) const;
+  // Run on the serving thread.
+  std::string Start(std::uint16_t port);
   void Handle(SoupServerMessage* message);
-  void ReleaseHeld();
   // Lets go of whatever the server library has not freed by the time the
   // server goes, so that nothing of it calls back into this.
-  void Forget();
-};
-
-// One request and its response, owned by the message (freed with it).
-struct HttpServer::Shared::Exchange {
-  Shared* shared;
-  SoupServerMessage* message;  // owns this
-  Clock::time_point head_time{};
-  int connection = 0;
-  // What is left of a streamed body.
-  std::string filler{};
-  std::uint64_t filler_left = 0;
-  bool never_ends = false;
-  bool held = false;
-  SourcePtr delay{};   // the end of `delay`
-  SourcePtr refill{};  // the next piece of a streamed body
-  SourcePtr watch{};   // the client's end of a response that never ends
-
-  ~Exchange() {
-    if (!shared) return;
-    std::erase(shared->exchanges, this);
-    std::erase(shared->held, this);
-  }
-
-  static Exchange* Of(SoupServerMessage* message) {
-    return static_cast<Exchange*>(
-        g_object_get_data(G_OBJECT(message), "testsupport-exchange"));
-  }
-
-  SourcePtr Attach(GSource* source, GSourceFunc function) {
-    g_source_set_callback(source, function, this, nullptr);
-    g_source_attach(source, shared->context);
-    return SourcePtr(source);
-  }
-
-  void StartSending() {
-    if (filler_left > 0) QueueRefill();
-    if (never_ends) WatchClient();
-    soup_server_message_unpause(message);
-  }
-
-  // A piece of the streamed body per turn of the loop; the message pauses
-  // itself when it has sent all it was given.
-  void QueueRefill() {
-    if (refill || filler_left == 0) return;
-    refill = Attach(g_idle_source_new(), [](gpointer self) -> gboolean {
-      static_cast<Exchange*>(self)->Refill();
-      return G_SOURCE_REMOVE;
-    });
-  }
-
-  void Refill() {
-    refill.reset();
-    const std::uint64_t copies = std::min<std::uint64_t>(
-        filler_left, std::max<std::size_t>(1, kPiece / filler.size()));
-    std::string piece;
-    piece.reserve(copies * filler.size());
-    for (std::uint64_t i = 0; i < copies; ++i) piece += filler;
-    filler_left -= copies;
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(),
-                             piece.size());
-    if (filler_left == 0 && !never_ends) soup_message_body_complete(body);
-    soup_server_message_unpause(message);
-  }
-
-  // A paused message reads nothing, so it would not notice its client
-  // leave: the socket is watched here, what comes in is dropped, and the
-  // connection goes when the client closes it.
-  void WatchClient() {
-    const Connection* connection = shared->ConnectionOf(message);
-    if (!connection) return;
-    GSource* source = g_socket_create_source(
-        g_socket_connection_get_socket(connection->stream),
-        GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-    SetSocketCallback(source, &OnClientReadable, this);
-    g_source_attach(source, shared->context);
-    watch = SourcePtr(source);
-  }
-
-  static gboolean OnClientReadable(GSocket* socket, GIOCondition,
-                                   gpointer self) {
-    char buffer[4096];
-    for (;;) {
-      GError* error = nullptr;
-      const gssize n = g_socket_receive_with_blocking(
-          socket, buffer, sizeof buffer, FALSE, nullptr, &error);
-      if (n > 0) continue;
-      const bool waiting =
-          n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-      g_clear_error(&error);
-      if (waiting) return G_SOURCE_CONTINUE;
-      break;
-    }
-    // The client has gone. Taking the connection from the server frees this
-    // exchange with its message; nothing of it is used after.
-    GIOStream* stream = soup_server_message_steal_connection(
-        static_cast<Exchange*>(self)->message);
-    g_io_stream_close(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    return G_SOURCE_REMOVE;
+  void Forget() {
+    connections.Forget();
+    pacing.Forget();
   }
 };
 
-void HttpServer::Shared::OnRequestStarted(SoupServer*,
-                                          SoupServerMessage* message,
-                                          gpointer self) {
-  auto* shared = static_cast<Shared*>(self);
-  auto* exchange = new Exchange{.shared = shared, .message = message};
-  shared->exchanges.push_back(exchange);
-  g_object_set_data_full(G_OBJECT(message), "testsupport-exchange", exchange,
-                         [](gpointer e) { delete static_cast<Exchange*>(e); });
-  if (const Connection* connection = shared->ConnectionOf(message)) {
-    exchange->connection = connection->serial;
-  }
-  g_signal_connect(message, "got-headers",
-                   G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
-                     Exchange::Of(m)->head_time = Clock::now();
-                   }),
-                   nullptr);
-}
-
-gboolean HttpServer::Shared::OnConnecting(GSocket* listener, GIOCondition,
-                                          gpointer self) {
-  auto* shared = static_cast<Shared*>(self);
-  shared->DropClosed();
-  while (GSocket* client = g_socket_accept(listener, nullptr, nullptr)) {
-    GSocketConnection* stream =
-        g_socket_connection_factory_create_connection(client);
-    GSocketAddress* local = g_socket_get_local_address(client, nullptr);
-    GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
-    g_object_unref(client);
-    shared->connections.push_back(
-        {++shared->connections_seen, PortOf(remote), stream});
-    soup_server_accept_iostream(shared->server, G_IO_STREAM(stream), local,
-                                remote, nullptr);
-    if (local) g_object_unref(local);
-    if (remote) g_object_unref(remote);
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-void HttpServer::Shared::DropClosed() {
-  // libsoup 3.2 does not notice a client closing a kept-alive connection
-  // between requests: the connection stays half-open, holding its
-  // descriptor, until the server goes, and a long run at a short refresh
-  // (the engine drops a connection with every navigation it cancels) runs
-  // out of descriptors. So one that carries no exchange and whose client
-  // has sent its end is closed here.
-  const auto idle = [this](const Connection& c) {
-    return std::none_of(exchanges.begin(), exchanges.end(), [&](Exchange* e) {
-      return e->connection == 0 || e->connection == c.serial;
-    });
-  };
-  const auto client_gone = [](const Connection& c) {
-    const int fd = g_socket_get_fd(g_socket_connection_get_socket(c.stream));
-    char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-  };
-  std::erase_if(connections, [&](const Connection& c) {
-    GIOStream* stream = G_IO_STREAM(c.stream);
-    if (!g_io_stream_is_closed(stream)) {
-      if (!idle(c) || !client_gone(c)) return false;
-      g_io_stream_close(stream, nullptr, nullptr);
-    }
-    g_object_unref(c.stream);
-    return true;
+std::string HttpServer::Shared::Start(std::uint16_t port) {
+  // Raw paths: a request is logged and looked up as it was sent.
+  server = soup_server_new("raw-paths", TRUE, nullptr);
+  g_signal_connect(
+      server, "request-started",
+      G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer self) {
+        auto* shared = static_cast<Shared*>(self);
+        shared->pacing.Track(message, shared->connections.SerialOf(message));
+      }),
+      this);
+  soup_server_add_handler(
+      server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+         gpointer self) { static_cast<Shared*>(self)->Handle(message); },
+      this, nullptr);
+  return connections.Listen(server, context, port, [this](int serial) {
+    return pacing.MayCarry(serial);
   });
-}
-
-const HttpServer::Shared::Connection* HttpServer::Shared::ConnectionOf(
-    SoupServerMessage* message) const {
-  const int port = PortOf(soup_server_message_get_remote_address(message));
-  for (const Connection& c : connections) {
-    if (c.client_port == port &&
-        !g_io_stream_is_closed(G_IO_STREAM(c.stream))) {
-      return &c;
-    }
-  }
-  return nullptr;
-}
-
-void HttpServer::Shared::Forget() {
-  accepting.reset();
-  g_clear_object(&listener);
-  for (const Connection& c : connections) g_object_unref(c.stream);
-  connections.clear();
-  for (Exchange* exchange : exchanges) {
-    exchange->delay.reset();
-    exchange->refill.reset();
-    exchange->watch.reset();
-    exchange->shared = nullptr;
-  }
-  exchanges.clear();
-  held.clear();
 }
 
 HttpServer::HttpServer(std::uint16_t port)
@@ -363,60 +141,8 @@ HttpServer::HttpServer(std::uint16_t port)
   std::promise<std::string> started;  // the error, "" once listening
   thread_ = std::thread([this, port, &started] {
     g_main_context_push_thread_default(shared_->context);
-    std::string error = [&]() -> std::string {
-      // Raw paths: a request is logged and looked up as it was sent.
-      shared_->server = soup_server_new("raw-paths", TRUE, nullptr);
-      g_signal_connect(shared_->server, "request-started",
-                       G_CALLBACK(Shared::OnRequestStarted), shared_.get());
-      soup_server_add_handler(
-          shared_->server, nullptr,
-          [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-             gpointer self) { static_cast<Shared*>(self)->Handle(message); },
-          shared_.get(), nullptr);
-      GError* e = nullptr;
-      GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_TCP, &e);
-      GInetAddress* loopback =
-          g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-      GSocketAddress* address = g_inet_socket_address_new(loopback, port);
-      if (socket) g_socket_set_listen_backlog(socket, 128);
-      bool listening = socket && g_socket_bind(socket, address, TRUE, &e) &&
-                       g_socket_listen(socket, &e);
-      g_object_unref(address);
-      if (listening) {
-        g_socket_set_blocking(socket, FALSE);
-        GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-        port_ = static_cast<std::uint16_t>(PortOf(local));
-        if (local) g_object_unref(local);
-        shared_->listener = socket;
-        GSource* source = g_socket_create_source(socket, G_IO_IN, nullptr);
-        SetSocketCallback(source, &Shared::OnConnecting, shared_.get());
-        g_source_attach(source, shared_->context);
-        shared_->accepting = SourcePtr(source);
-        // libsoup keeps a connection alive after an answer only while it
-        // has a listener of its own: it gets one that nobody is told of.
-        GSocket* idle = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_TCP, nullptr);
-        GSocketAddress* any_port = g_inet_socket_address_new(loopback, 0);
-        const bool idle_listening =
-            idle && g_socket_bind(idle, any_port, FALSE, &e) &&
-            g_socket_listen(idle, &e) &&
-            soup_server_listen_socket(shared_->server, idle,
-                                      SoupServerListenOptions(0), &e);
-        g_object_unref(any_port);
-        if (idle) g_object_unref(idle);
-        if (!idle_listening) listening = false;
-      } else if (socket) {
-        g_object_unref(socket);
-      }
-      g_object_unref(loopback);
-      if (listening) return {};
-      std::string message =
-          "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-          (e ? e->message : "unknown error");
-      g_clear_error(&e);
-      return message;
-    }();
+    std::string error = shared_->Start(port);
+    port_ = shared_->connections.port();
     const bool serve = error.empty();
     started.set_value(std::move(error));
     if (serve) g_main_loop_run(shared_->loop);
@@ -515,8 +241,8 @@ bool HttpServer::WaitFor(const std::function<bool(const RequestList&)>& done,
 std::size_t HttpServer::OpenConnections() const {
   std::size_t open = 0;
   RunOn(shared_->context, [&] {
-    shared_->DropClosed();
-    open = shared_->connections.size();
+    shared_->connections.Sweep();
+    open = shared_->connections.Open();
   });
   return open;
 }
@@ -524,7 +250,7 @@ std::size_t HttpServer::OpenConnections() const {
 void HttpServer::ReleaseHeld() {
   // On the serving thread, which owns the messages; what was held is on its
   // way when this returns.
-  RunOn(shared_->context, [this] { shared_->ReleaseHeld(); });
+  RunOn(shared_->context, [this] { shared_->pacing.ReleaseHeld(); });
 }
 
 std::string HttpServer::DefaultPage(std::string_view target) {
@@ -533,20 +259,10 @@ std::string HttpServer::DefaultPage(std::string_view target) {
          "</title></head><body><p>" + text + "</p></body></html>\n";
 }
 
-void HttpServer::Shared::ReleaseHeld() {
-  std::vector<Exchange*> released = std::move(held);
-  held.clear();
-  for (Exchange* exchange : released) {
-    exchange->held = false;
-    if (!exchange->delay) exchange->StartSending();
-  }
-}
-
 void HttpServer::Shared::Handle(SoupServerMessage* message) {
-  Exchange* exchange = Exchange::Of(message);
   HttpRequest request;
-  request.time = exchange->head_time;
-  request.connection = exchange->connection;
+  request.time = ResponsePacing::HeadTime(message);
+  request.connection = ResponsePacing::ConnectionOf(message);
   request.method = soup_server_message_get_method(message);
   GUri* uri = soup_server_message_get_uri(message);
   request.target = TargetOf(uri);
@@ -606,7 +322,6 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
   soup_message_headers_replace(out, "Connection",
                                keep_alive ? "keep-alive" : "close");
 
-  SoupMessageBody* body = soup_server_message_get_response_body(message);
   const bool filled = !response.filler.empty() && response.filler_count > 0;
   if (response.never_ends) {
     soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
@@ -615,49 +330,13 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
         out, response.body.size() +
                  (filled ? response.filler.size() * response.filler_count : 0));
   }
-  if (!response.body.empty()) {
-    soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(),
-                             response.body.size());
-  }
-  if (filled) {
-    // Pieces already sent are dropped, so a body of any size costs no
-    // memory.
-    soup_message_body_set_accumulate(body, FALSE);
-    exchange->filler = std::move(response.filler);
-    exchange->filler_left = response.filler_count;
-    g_signal_connect(message, "wrote-chunk",
-                     G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
-                       Exchange::Of(m)->QueueRefill();
-                     }),
-                     nullptr);
-  } else if (!response.never_ends) {
-    soup_message_body_complete(body);
-  }
-  exchange->never_ends = response.never_ends;
 
   {
     std::lock_guard<std::mutex> lock(mutex);
     log.push_back(std::move(request));
   }
   arrived.notify_all();
-
-  // Everything from here on waits for the loop: a response paused now goes
-  // out when its delay, hold or next piece lets it.
-  soup_server_message_pause(message);
-  exchange->held = response.held;
-  if (response.held) held.push_back(exchange);
-  if (response.delay.count() > 0) {
-    exchange->delay = exchange->Attach(
-        g_timeout_source_new(static_cast<guint>(response.delay.count())),
-        [](gpointer self) -> gboolean {
-          auto* e = static_cast<Exchange*>(self);
-          e->delay.reset();
-          if (!e->held) e->StartSending();
-          return G_SOURCE_REMOVE;
-        });
-  } else if (!response.held) {
-    exchange->StartSending();
-  }
+  pacing.Send(message, std::move(response));
 }
 
 }  // namespace testsupport

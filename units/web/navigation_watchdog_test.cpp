@@ -12,8 +12,8 @@ namespace {
 
 // A page that loops on alert() holds its web process, and silent mode's
 // answers keep the engine from ever calling it unresponsive: the next write
-// still loads, in a new process. Loads that are merely slow, and script
-// addresses, which load nothing, are left alone.
+// still loads, in a new process. Loads that are merely slow, script
+// addresses and moves within the page, which load nothing, are left alone.
 TEST_F(HtmlViewerTest, APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
   LoadWatcher watcher(browser().view());
   server().SetPage("/alert-loop", R"html(<!doctype html><script>
@@ -45,6 +45,17 @@ fetch('/looping').finally(() => { for (;;) alert('again'); });
   PumpFor(2500ms);
   EXPECT_EQ(watcher.terminations.size(), 1u) << "a healthy process was ended";
   EXPECT_EQ(ReadText(unit(), kCaption), "slow");
+
+  // Nor does a move within the page.
+  server().SetPage("/within", "<title>within</title><p id=x>here</p>");
+  unit().Write(kUrl, Bare(server(), "/within"));
+  ASSERT_TRUE(
+      PumpUntil([&] { return ReadText(unit(), kCaption) == "within"; }));
+  unit().Write(kUrl, Bare(server(), "/within#x"));
+  PumpFor(2500ms);
+  EXPECT_EQ(watcher.terminations.size(), 1u)
+      << "a move within the page ended its process";
+  EXPECT_EQ(Count(server(), "/within"), 1);
 }
 
 }  // namespace
