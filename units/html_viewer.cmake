@@ -32,6 +32,7 @@ if(AUTOREFRESH_TESTS)
   include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/load_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp

@@ -136,8 +136,20 @@ std::string HttpServer::Shared::Start(std::uint16_t port) {
   });
 }
 
-HttpServer::HttpServer(std::uint16_t port)
-    : shared_(std::make_unique<Shared>()) {
+HttpServer::HttpServer(std::uint16_t port, const std::string& tls_pem)
+    : tls_(!tls_pem.empty()), shared_(std::make_unique<Shared>()) {
+  if (tls_) {
+    GError* e = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_pem(tls_pem.c_str(), -1, &e);
+    if (!certificate) {
+      const std::string message = std::string("bad certificate: ") + e->message;
+      g_error_free(e);
+      throw std::runtime_error(message);
+    }
+    shared_->connections.SetTlsCertificate(certificate);
+    g_object_unref(certificate);
+  }
   std::promise<std::string> started;  // the error, "" once listening
   thread_ = std::thread([this, port, &started] {
     g_main_context_push_thread_default(shared_->context);
@@ -178,7 +190,8 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::Origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+         std::to_string(port_);
 }
 
 std::string HttpServer::Url(std::string_view target) const {

@@ -88,14 +88,18 @@ class HttpServer {
   // Binds and starts serving, on `port` when it is not 0. Throws
   // std::runtime_error on failure (a fixed port taken, for one).
   HttpServer() : HttpServer(0) {}
-  explicit HttpServer(std::uint16_t port);
+  explicit HttpServer(std::uint16_t port) : HttpServer(port, {}) {}
+  // Serves HTTPS when `tls_pem`, a certificate and its private key in PEM
+  // form, is not empty (see self_signed.h).
+  HttpServer(std::uint16_t port, const std::string& tls_pem);
   // Stops the thread and closes every connection.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string Origin() const;                      // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://..." when serving HTTPS.
+  std::string Origin() const;
   std::string Url(std::string_view target) const;  // Origin() + target
 
   // Serves `response` for `path` from now on (replacing an earlier page).
@@ -132,6 +136,7 @@ class HttpServer {
   struct Shared;
 
   std::uint16_t port_ = 0;
+  bool tls_ = false;
   std::unique_ptr<Shared> shared_;
   std::thread thread_;
 };
