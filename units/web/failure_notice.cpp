@@ -9,21 +9,30 @@
 namespace units::web {
 namespace {
 
-// A pale yellow band with a darker rule above it, unlike any page's own.
-constexpr char kStyle[] =
-    "eventbox { background-color: #fff3c4; border-top: 1px solid #b07800; }"
-    "label { color: #201800; }";
+constexpr char kStyle[] = "label { color: #201800; }";
 
 }  // namespace
 
 FailureNotice::FailureNotice(Gtk::Overlay& layers) : layers_(layers) {
   auto style = Gtk::CssProvider::create();
   style->load_from_data(kStyle);
-  box_.get_style_context()->add_provider(
-      style, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   label_.get_style_context()->add_provider(
       style, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   box_.set_visible_window(true);
+  box_.set_app_paintable(true);
+  // A pale yellow band with a darker rule above it, unlike any page's own.
+  box_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        const double width = box_.get_allocated_width();
+        cr->set_source_rgb(1.0, 0xf3 / 255.0, 0xc4 / 255.0);
+        cr->rectangle(0, 0, width, box_.get_allocated_height());
+        cr->fill();
+        cr->set_source_rgb(0xb0 / 255.0, 0x78 / 255.0, 0.0);
+        cr->rectangle(0, 0, width, 1);
+        cr->fill();
+        return false;
+      },
+      false);
   box_.set_halign(Gtk::ALIGN_FILL);
   box_.set_valign(Gtk::ALIGN_END);
   box_.set_can_focus(false);

@@ -1,5 +1,7 @@
 #include "units/web/load_failures.h"
 
+#include <glibmm/main.h>
+
 #include <utility>
 
 #include "units/gobject.h"
@@ -8,6 +10,12 @@ namespace units::web {
 namespace {
 
 constexpr guint kUnauthorized = 401;
+
+bool IsDownload(const GError* error) {
+  return g_error_matches(
+      error, WEBKIT_POLICY_ERROR,
+      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
 
 std::string WithoutFragment(const char* uri) {
   const std::string text = uri ? uri : "";
@@ -25,12 +33,15 @@ LoadFailures::LoadFailures(WebKitWebView* view, Gtk::Overlay& layers,
 }
 
 LoadFailures::~LoadFailures() {
+  page_idle_.disconnect();
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (event == WEBKIT_LOAD_STARTED) {
+    // A newer load decides what is shown.
+    page_idle_.disconnect();
     started_ = uri ? uri : "";
     return;
   }
@@ -76,7 +87,8 @@ gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent,
                                     const char* uri, GError* error) {
   // Ours was cancelled by the next load, or it has failed itself.
   page_pending_ = false;
-  if (!IsFailure(error)) return FALSE;
+  // The engine would show a page of its own even for a cancelled load.
+  if (!IsFailure(error)) return !IsDownload(error);
   Fail(uri ? uri : "", DescribeLoadError(error, offline_()));
   return TRUE;
 }
@@ -104,9 +116,14 @@ void LoadFailures::Fail(const std::string& uri, const Failure& failure) {
     return;
   page_uri_ = uri;
   page_failure_ = failure;
-  page_pending_ = true;
-  webkit_web_view_load_alternate_html(view_, ErrorPage(failure, uri).c_str(),
-                                      uri.c_str(), nullptr);
+  page_idle_.disconnect();
+  page_idle_ = Glib::signal_idle().connect([this] {
+    page_pending_ = true;
+    webkit_web_view_load_alternate_html(
+        view_, ErrorPage(page_failure_, page_uri_).c_str(), page_uri_.c_str(),
+        nullptr);
+    return false;
+  });
 }
 
 }  // namespace units::web

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtkmm/overlay.h>
+#include <sigc++/connection.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -36,8 +37,9 @@ namespace units::web {
 //   notice up again over the server's 401 page.
 // - A certificate that fails validation is never accepted: the notice or
 //   the page says what is wrong with it, and how to trust it.
-// - Loads that are cancelled or handed to a download are no failure and
-//   are left to the engine.
+// - A load that is cancelled is no failure: nothing changes (the engine
+//   would show an error page for it); one handed to a download is left to
+//   the engine.
 class LoadFailures {
  public:
   using Offline = std::function<bool()>;
@@ -75,6 +77,9 @@ class LoadFailures {
   gint64 failing_since_ = 0;   // the first failure since, 0 if none
   // The program's own page: asked for and not yet committed, and the one
   // shown (its address and failure).
+  // Loaded once the engine is done with the failure: loaded from its
+  // handler, the engine cancels it and shows its own page for that.
+  sigc::connection page_idle_;
   bool page_pending_ = false;
   bool page_shown_ = false;
   std::string page_uri_;
