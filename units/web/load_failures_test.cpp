@@ -5,6 +5,7 @@
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -173,6 +174,28 @@ TEST_F(HtmlViewerTest, EveryAnswerOfTheServerIsShown) {
       EXPECT_TRUE(Contains(NoticeText(notice), "401"));
     }
   }
+}
+
+// user:password@host is a host with credentials, which the engine sends
+// when the server asks; wrong ones get the server's own 401 page.
+TEST_F(HtmlViewerTest, CredentialsBeforeTheHostReachTheServer) {
+  HttpResponse locked = Html("<title>wrong password</title>");
+  locked.status = 401;
+  locked.headers = {{"WWW-Authenticate", "Basic realm=\"board\""}};
+  server().SetPage("/secret/", locked);
+  unit().Write(kUrl, "alice:s3cret@" + Bare(server(), "/secret/"));
+  // The view works only while the main loop runs.
+  EXPECT_TRUE(PumpUntil([&] {
+    const HttpServer::RequestList log = server().Requests();
+    return std::any_of(log.begin(), log.end(), [](const auto& r) {
+      return r.path == "/secret/" &&
+             r.Header("Authorization") == "Basic YWxpY2U6czNjcmV0";
+    });
+  }));
+  EXPECT_TRUE(PumpUntil([&] {
+    const char* title = webkit_web_view_get_title(browser().view());
+    return title && std::string(title) == "wrong password";
+  }));
 }
 
 TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
