@@ -12,6 +12,7 @@ namespace {
 // Runs `argv` and gives its output; throws when it fails.
 std::string Run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

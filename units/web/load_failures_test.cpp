@@ -148,14 +148,14 @@ TEST_F(HtmlViewerTest, EveryAnswerOfTheServerIsShown) {
   GtkWidget* notice = NoticeOf(unit());
 
   struct Case {
-    int status;
     const char* title;
+    int status;
     bool notice;  // a 401 after a good page says that it is one
   };
   const Case cases[] = {
-      {503, "down for maintenance", false}, {404, "no such page", false},
-      {502, "bad gateway", false},          {401, "log in first", true},
-      {200, "board again", false},
+      {"down for maintenance", 503, false}, {"no such page", 404, false},
+      {"bad gateway", 502, false},          {"log in first", 401, true},
+      {"board again", 200, false},
   };
   for (const Case& c : cases) {
     HttpResponse answer = Html("<title>" + std::string(c.title) + "</title>");
