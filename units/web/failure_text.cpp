@@ -278,28 +278,28 @@ std::string UnauthorizedText(const std::string& since,
 }
 
 std::string ErrorPage(const Failure& failure, const std::string& address) {
-  std::string
-      page = std::string(
-                 "<!doctype html><html lang=zh-CN><head><meta charset=utf-8>"
-                 "<meta http-equiv=Content-Security-Policy "
-                 "content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-                 "<title>") +
-             "\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xd5\xe2\xb8\xf6\xd2\xb3\xc3"
-             "\xe6" +  // 无法打开这个页面
-             "</title><style>"
-             "body{margin:0;padding:40px 24px 24px;font:15px/1.6 sans-serif;"
-             "color:#202020;background:#fff}"
-             "h1{font-size:20px;margin:0 0 12px}"
-             "code,pre{font-family:monospace;word-break:break-all;"
-             "white-space:pre-wrap}"
-             ".cert{white-space:pre-wrap;word-break:break-all;background:#"
-             "fff6d5;"
-             "padding:8px 12px;"
-             "border-left:4px solid #c08000}"
-             "</style></head><body><h1>" +
-             Html(failure.what) + "</h1><p>" +
-             std::string("\xb5\xd8\xd6\xb7\xa3\xba") + "<code>" +  // 地址：
-             Html(Gbk(address.c_str())) + "</code></p>";
+  std::string page =
+      std::string(
+          "<!doctype html><html lang=zh-CN><head><meta charset=utf-8>"
+          "<meta http-equiv=Content-Security-Policy "
+          "content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+          "<title>") +
+      "\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xd5\xe2\xb8\xf6\xd2\xb3\xc3"
+      "\xe6" +  // 无法打开这个页面
+      "</title><style>"
+      "body{margin:0;padding:40px 24px 24px;font:15px/1.6 sans-serif;"
+      "color:#202020;background:#fff}"
+      "h1{font-size:20px;margin:0 0 12px}"
+      "code,pre{font-family:monospace;word-break:break-all;"
+      "white-space:pre-wrap}"
+      ".cert{white-space:pre-wrap;word-break:break-all;background:#"
+      "fff6d5;"
+      "padding:8px 12px;"
+      "border-left:4px solid #c08000}"
+      "</style></head><body><h1>" +
+      Html(failure.what) + "</h1><p>" +
+      std::string("\xb5\xd8\xd6\xb7\xa3\xba") + "<code>" +  // 地址：
+      Html(Gbk(address.c_str())) + "</code></p>";
   if (!failure.engine.empty())
     page += std::string("<p>") +
             "\xcd\xf8\xd2\xb3\xd2\xfd\xc7\xe6\xb5\xc4\xb1\xa8\xb8\xe6\xa3\xba" +

@@ -224,6 +224,16 @@ TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   EXPECT_EQ(loads.committed, committed);
 }
 
+TEST_F(HtmlViewerTest, OfflineWithThePageNotCachedSaysSo) {
+  unit().Write(kOffline, true);
+  unit().Write(kUrl, Bare(server(), "/never-cached"));
+  EXPECT_TRUE(PumpUntil([&] { return IsProgramsPage(browser().view()); }));
+  const std::string text = PageText(browser().view());
+  EXPECT_TRUE(Contains(text, "离线浏览中，缓存里没有这个页面")) << text;
+  unit().Write(kOffline, false);
+  EXPECT_EQ(Count(server(), "/never-cached"), 0);
+}
+
 TEST_F(HtmlViewerTest, SelfSignedCertificateIsTurnedDownAndExplained) {
   const testsupport::SelfSigned certificate =
       testsupport::MakeSelfSigned("board.example");
