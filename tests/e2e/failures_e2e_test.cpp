@@ -257,11 +257,11 @@ TEST_F(Failures, FirstLoadThatFailsShowsTheProgramsPageInSight) {
 TEST_F(Failures, SelfSignedPageNeverShows) {
   const testsupport::SelfSigned certificate =
       testsupport::MakeSelfSigned("board.example");
-  HttpServer secure(0, certificate.pem);
-  secure.SetPage("/board",
-                 "<body style='margin:0;background:#ff00ff;height:2000px'>x");
+  auto secure = std::make_unique<HttpServer>(0, certificate.pem);
+  secure->SetPage("/board",
+                  "<body style='margin:0;background:#ff00ff;height:2000px'>x");
   ASSERT_TRUE(Click(e2e::kAddressBox));
-  ASSERT_TRUE(Paste(secure.Url("/board")));
+  ASSERT_TRUE(Paste(secure->Url("/board")));
   RefreshEvery("500");
   std::optional<Sample> page = SampleUntil(
       [](const Sample& s) { return s.page == Shown::kProgram; }, seconds(10));
@@ -271,7 +271,7 @@ TEST_F(Failures, SelfSignedPageNeverShows) {
   Shot("failure-certificate");
   ASSERT_TRUE(Click(e2e::kStopButton));
   EXPECT_EQ(seen_[Shown::kSecret], 0);
-  EXPECT_TRUE(secure.PageRequests().empty());
+  EXPECT_TRUE(secure->PageRequests().empty());
 }
 
 }  // namespace

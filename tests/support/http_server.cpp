@@ -173,6 +173,26 @@ HttpServer::HttpServer(std::uint16_t port, const std::string& tls_pem)
   }
 }
 
+namespace {
+
+// Threads of this process that GLib's thread pools run.
+int PoolThreads() {
+  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!tasks) return 0;
+  int pool = 0;
+  while (const char* task = g_dir_read_name(tasks)) {
+    gchar* name = nullptr;
+    const std::string path = std::string("/proc/self/task/") + task + "/comm";
+    if (g_file_get_contents(path.c_str(), &name, nullptr, nullptr))
+      pool += g_str_has_prefix(name, "pool") ? 1 : 0;
+    g_free(name);
+  }
+  g_dir_close(tasks);
+  return pool;
+}
+
+}  // namespace
+
 HttpServer::~HttpServer() {
   // From inside the loop: a quit that came before the loop runs would be
   // lost.
@@ -187,6 +207,17 @@ HttpServer::~HttpServer() {
   g_source_attach(quit, shared_->context);
   g_source_unref(quit);
   thread_.join();
+  // TLS handshakes ran on GLib's pool threads, which hold thread-local data
+  // of the TLS module that GIO loaded at run time; GCC 12's leak checker
+  // crashes at exit scanning such a thread. None is kept idle after us, and
+  // those still there are waited for (2 s at most).
+  if (tls_) {
+    g_thread_pool_set_max_unused_threads(0);
+    for (int i = 0; i < 200 && PoolThreads() > 0; ++i) {
+      g_thread_pool_stop_unused_threads();
+      g_usleep(10 * 1000);
+    }
+  }
 }
 
 std::string HttpServer::Origin() const {
