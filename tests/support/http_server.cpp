@@ -215,7 +215,7 @@ HttpServer::~HttpServer() {
     g_thread_pool_set_max_unused_threads(0);
     for (int i = 0; i < 200 && PoolThreads() > 0; ++i) {
       g_thread_pool_stop_unused_threads();
-      g_usleep(10 * 1000);
+      g_usleep(G_USEC_PER_SEC / 100);
     }
   }
 }
