@@ -62,9 +62,14 @@ class Failures : public e2e::RunningProgram {
   // 127.0.0.1 goes straight to the board's server, which the test stops.
   void SetUp() override { Start({"no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"}); }
 
+  // Serving the board from its first request: one that came between the
+  // start and a SetPage would get the server's default page.
   void StartBoard(std::uint16_t port = 0) {
-    board_ = std::make_unique<HttpServer>(port);
-    board_->SetPage("/board", BoardPage());
+    testsupport::HttpResponse board;
+    board.body = BoardPage();
+    board_ = std::make_unique<HttpServer>(
+        port, "",
+        std::map<std::string, testsupport::HttpResponse>{{"/board", board}});
   }
   std::string BoardAddress() const {
     return "127.0.0.1:" + std::to_string(board_port_) + "/board";

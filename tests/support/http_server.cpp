@@ -136,8 +136,10 @@ std::string HttpServer::Shared::Start(std::uint16_t port) {
   });
 }
 
-HttpServer::HttpServer(std::uint16_t port, const std::string& tls_pem)
+HttpServer::HttpServer(std::uint16_t port, const std::string& tls_pem,
+                       const std::map<std::string, HttpResponse>& pages)
     : tls_(!tls_pem.empty()), shared_(std::make_unique<Shared>()) {
+  for (const auto& [path, response] : pages) shared_->pages[path] = response;
   if (tls_) {
     GError* e = nullptr;
     GTlsCertificate* certificate =

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,8 +91,11 @@ class HttpServer {
   HttpServer() : HttpServer(0) {}
   explicit HttpServer(std::uint16_t port) : HttpServer(port, {}) {}
   // Serves HTTPS when `tls_pem`, a certificate and its private key in PEM
-  // form, is not empty (see self_signed.h).
-  HttpServer(std::uint16_t port, const std::string& tls_pem);
+  // form, is not empty (see self_signed.h), and `pages` from its first
+  // request on, as SetPage() would (a server started again on its port
+  // answers as before at once).
+  HttpServer(std::uint16_t port, const std::string& tls_pem,
+             const std::map<std::string, HttpResponse>& pages = {});
   // Stops the thread and closes every connection.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
