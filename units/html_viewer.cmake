@@ -5,6 +5,9 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/failure_notice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/failure_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/load_failures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
@@ -29,6 +32,7 @@ if(AUTOREFRESH_TESTS)
   include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/load_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp

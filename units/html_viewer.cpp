@@ -16,6 +16,7 @@
 #include "units/text_codec.h"
 #include "units/web/address.h"
 #include "units/web/engine.h"
+#include "units/web/load_failures.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -141,6 +142,7 @@ class HtmlViewer final : public Unit {
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
+  web::LoadFailures failures_;
   web::NewWindows new_windows_;
 
   Rect rect_;
@@ -164,6 +166,8 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
                [this](const std::string& address) { Load(address); }),
       watchdog_(view_.get()),
       scroll_keeper_(view_.get()),
+      failures_(view_.get(), host_.layers(),
+                [this] { return offline_.offline(); }),
       new_windows_(
           view_.get(), [this](WebKitWebView* opened) { AdoptNewView(opened); },
           [this](WebKitWebView* opened) { silent_.Forget(opened); }),
@@ -324,6 +328,7 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
+  failures_.OnLoadChanged(event);
 }
 
 // Asked also of navigations within the page, which start no load.

@@ -299,3 +299,97 @@ TEST_F(ScreenReader, ThePageShownNamesTheDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a screen reader is told of the program's notice: that it is shown
+// or hidden, and the names it is given, in order.
+struct NoticeLog {
+  std::vector<std::string> told;  // "shown NAME", "hidden NAME", "named NAME"
+};
+
+void OnNoticeEvent(AtspiEvent* event, void* data) {
+  auto* log = static_cast<NoticeLog*>(data);
+  if (event->source) {
+    const Heard h = Read(event->source);
+    if (h.role == "notification") {
+      const std::string type = event->type ? event->type : "";
+      if (type.find("showing") != std::string::npos)
+        log->told.push_back((event->detail1 ? "shown " : "hidden ") + h.name);
+      else
+        log->told.push_back("named " + h.name);
+    }
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+}  // namespace
+
+TEST_F(ScreenReader, HearsTheNoticeOnceAsItComesAndOnceAsItGoes) {
+  auto server = std::make_unique<testsupport::HttpServer>();
+  const std::uint16_t port = server->port();
+  server->SetPage("/duty", "<title>值班表</title><p>今天</p>");
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 200, 416));
+  ASSERT_TRUE(
+      testsupport::TypeText("127.0.0.1:" + std::to_string(port) + "/duty"));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::vector<Heard> tree = Tree();
+        return std::any_of(tree.begin(), tree.end(), [](const Heard& h) {
+          return h.role == "document web" && h.name == "值班表";
+        });
+      },
+      seconds(15)));
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 492, 416));
+  ASSERT_TRUE(testsupport::TypeText("300"));
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 464, 452));
+
+  NoticeLog log;
+  GObjectPtr<AtspiEventListener> listener(
+      atspi_event_listener_new(&OnNoticeEvent, &log, nullptr));
+  const char* kEvents[] = {"object:state-changed:showing",
+                           "object:property-change:accessible-name"};
+  for (const char* type : kEvents)
+    ASSERT_TRUE(atspi_event_listener_register(listener.get(), type, nullptr));
+  const auto shown = [&] {
+    return std::count_if(
+        log.told.begin(), log.told.end(),
+        [](const std::string& t) { return t.starts_with("shown "); });
+  };
+
+  // The server goes; ten ticks or so without an answer.
+  server.reset();
+  ASSERT_TRUE(PumpUntil([&] { return shown() > 0; }, seconds(10)))
+      << "nothing told; " << program_->Stderr();
+  testsupport::PumpFor(milliseconds(3000));
+  const std::vector<std::string> outage = log.told;
+  EXPECT_EQ(shown(), 1) << testing::PrintToString(outage);
+  ASSERT_FALSE(outage.empty());
+  EXPECT_NE(outage.back().find("服务器拒绝了连接"), std::string::npos)
+      << testing::PrintToString(outage);
+  for (const std::string& t : outage)
+    EXPECT_EQ(t.find("刷新已恢复"), std::string::npos) << t;
+
+  // It comes back; the notice goes, and says so once.
+  log.told.clear();
+  server = std::make_unique<testsupport::HttpServer>(port);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return std::any_of(
+            log.told.begin(), log.told.end(),
+            [](const std::string& t) { return t.starts_with("hidden "); });
+      },
+      seconds(10)));
+  testsupport::PumpFor(milliseconds(2000));
+  EXPECT_EQ(std::count_if(log.told.begin(), log.told.end(),
+                          [](const std::string& t) {
+                            return t.find("刷新已恢复") != std::string::npos &&
+                                   !t.starts_with("hidden ");
+                          }),
+            1)
+      << testing::PrintToString(log.told);
+  EXPECT_EQ(shown(), 0) << testing::PrintToString(log.told);
+  for (const char* type : kEvents)
+    atspi_event_listener_deregister(listener.get(), type, nullptr);
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 520, 452));
+}

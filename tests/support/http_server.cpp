@@ -138,8 +138,22 @@ std::string HttpServer::Shared::Start(std::uint16_t port) {
   });
 }
 
-HttpServer::HttpServer(std::uint16_t port)
-    : shared_(std::make_unique<Shared>()) {
+HttpServer::HttpServer(std::uint16_t port, const std::string& tls_pem,
+                       const std::map<std::string, HttpResponse>& pages)
+    : tls_(!tls_pem.empty()), shared_(std::make_unique<Shared>()) {
+  for (const auto& [path, response] : pages) shared_->pages[path] = response;
+  if (tls_) {
+    GError* e = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_pem(tls_pem.c_str(), -1, &e);
+    if (!certificate) {
+      const std::string message = std::string("bad certificate: ") + e->message;
+      g_error_free(e);
+      throw std::runtime_error(message);
+    }
+    shared_->connections.SetTlsCertificate(certificate);
+    g_object_unref(certificate);
+  }
   std::promise<std::string> started;  // the error, "" once listening
   thread_ = std::thread([this, port, &started] {
     g_main_context_push_thread_default(shared_->context);
@@ -163,6 +177,26 @@ HttpServer::HttpServer(std::uint16_t port)
   }
 }
 
+namespace {
+
+// Threads of this process that GLib's thread pools run.
+int PoolThreads() {
+  GDir* tasks = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!tasks) return 0;
+  int pool = 0;
+  while (const char* task = g_dir_read_name(tasks)) {
+    gchar* name = nullptr;
+    const std::string path = std::string("/proc/self/task/") + task + "/comm";
+    if (g_file_get_contents(path.c_str(), &name, nullptr, nullptr))
+      pool += g_str_has_prefix(name, "pool") ? 1 : 0;
+    g_free(name);
+  }
+  g_dir_close(tasks);
+  return pool;
+}
+
+}  // namespace
+
 HttpServer::~HttpServer() {
   // From inside the loop: a quit that came before the loop runs would be
   // lost.
@@ -177,10 +211,22 @@ HttpServer::~HttpServer() {
   g_source_attach(quit, shared_->context);
   g_source_unref(quit);
   thread_.join();
+  // TLS handshakes ran on GLib's pool threads, which hold thread-local data
+  // of the TLS module that GIO loaded at run time; GCC 12's leak checker
+  // crashes at exit scanning such a thread. None is kept idle after us, and
+  // those still there are waited for (2 s at most).
+  if (tls_) {
+    g_thread_pool_set_max_unused_threads(0);
+    for (int i = 0; i < 200 && PoolThreads() > 0; ++i) {
+      g_thread_pool_stop_unused_threads();
+      g_usleep(G_USEC_PER_SEC / 100);
+    }
+  }
 }
 
 std::string HttpServer::Origin() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+         std::to_string(port_);
 }
 
 std::string HttpServer::Url(std::string_view target) const {

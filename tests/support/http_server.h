@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,14 +89,21 @@ class HttpServer {
   // Binds and starts serving, on `port` when it is not 0. Throws
   // std::runtime_error on failure (a fixed port taken, for one).
   HttpServer() : HttpServer(0) {}
-  explicit HttpServer(std::uint16_t port);
+  explicit HttpServer(std::uint16_t port) : HttpServer(port, {}) {}
+  // Serves HTTPS when `tls_pem`, a certificate and its private key in PEM
+  // form, is not empty (see self_signed.h), and `pages` from its first
+  // request on, as SetPage() would (a server started again on its port
+  // answers as before at once).
+  HttpServer(std::uint16_t port, const std::string& tls_pem,
+             const std::map<std::string, HttpResponse>& pages = {});
   // Stops the thread and closes every connection.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string Origin() const;                      // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://..." when serving HTTPS.
+  std::string Origin() const;
   std::string Url(std::string_view target) const;  // Origin() + target
 
   // Serves `response` for `path` from now on (replacing an earlier page).
@@ -138,6 +146,7 @@ class HttpServer {
   struct Shared;
 
   std::uint16_t port_ = 0;
+  bool tls_ = false;
   std::unique_ptr<Shared> shared_;
   std::thread thread_;
 };

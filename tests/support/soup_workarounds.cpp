@@ -71,12 +71,27 @@ gboolean SoupConnections::OnConnecting(GSocket* listener, GIOCondition,
     g_object_unref(client);
     connections->connections_.push_back(
         {++connections->connections_seen_, PortOf(remote), stream});
-    soup_server_accept_iostream(connections->server_, G_IO_STREAM(stream),
-                                local, remote, nullptr);
+    GIOStream* carried = G_IO_STREAM(stream);
+    if (connections->tls_) {
+      carried =
+          g_tls_server_connection_new(carried, connections->tls_, nullptr);
+      if (!carried) carried = G_IO_STREAM(g_object_ref(stream));
+    } else {
+      g_object_ref(stream);
+    }
+    soup_server_accept_iostream(connections->server_, carried, local, remote,
+                                nullptr);
+    g_object_unref(carried);
     if (local) g_object_unref(local);
     if (remote) g_object_unref(remote);
   }
   return G_SOURCE_CONTINUE;
+}
+
+void SoupConnections::SetTlsCertificate(GTlsCertificate* certificate) {
+  if (certificate) g_object_ref(certificate);
+  if (tls_) g_object_unref(tls_);
+  tls_ = certificate;
 }
 
 void SoupConnections::Sweep() {

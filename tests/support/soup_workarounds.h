@@ -44,7 +44,10 @@ class SoupConnections {
   using Busy = std::function<bool(int serial)>;
 
   SoupConnections() = default;
-  ~SoupConnections() { Forget(); }
+  ~SoupConnections() {
+    Forget();
+    SetTlsCertificate(nullptr);
+  }
   SoupConnections(const SoupConnections&) = delete;
   SoupConnections& operator=(const SoupConnections&) = delete;
 
@@ -53,6 +56,9 @@ class SoupConnections {
   std::string Listen(SoupServer* server, GMainContext* context,
                      std::uint16_t port, Busy busy);
   std::uint16_t port() const { return port_; }
+  // Every connection accepted from now on speaks TLS with `certificate`
+  // (which carries its private key) before HTTP; null for plain HTTP.
+  void SetTlsCertificate(GTlsCertificate* certificate);
 
   // The serial number (from 1, in the order accepted) and the socket of the
   // open connection that carries `message`; 0 and nullptr if none.
@@ -78,6 +84,7 @@ class SoupConnections {
   const Connection* Carrying(SoupServerMessage* message) const;
 
   SoupServer* server_ = nullptr;
+  GTlsCertificate* tls_ = nullptr;  // owned
   Busy busy_;
   std::uint16_t port_ = 0;
   GSocket* listener_ = nullptr;

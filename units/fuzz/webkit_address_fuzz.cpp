@@ -4,12 +4,16 @@
 // - completion only inserts a prefix, and only between the leading blanks
 //   and the rest, so the text as typed is still all there;
 // - the prefix is one of "http://", "file://" or "http:";
+// - user:password@host[:port] is a host with credentials, read here with a
+//   regular expression;
 // - what it sends names a scheme that is not a port, unless it is blank;
 // - a completed address completes to itself.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -25,6 +29,17 @@ std::size_t LeadingBlanks(std::string_view text) {
   std::size_t n = 0;
   while (n < text.size() && static_cast<unsigned char>(text[n]) <= 0x20) ++n;
   return n;
+}
+
+// "user" of user:password@host[:port] and what follows its colon.
+bool IsCredentials(std::string_view user, std::string_view rest) {
+  std::string lower(user);
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  for (std::string_view known : units::web::kSchemesWithAt)
+    if (lower == known) return false;
+  static const std::regex kAuthority(
+      R"(^[^/?#]*@(\[[^\]/?#@]*\]|[^:/?#@\[][^:/?#@]*)(:[0-9]+)?([/?#][\s\S]*)?$)");
+  return std::regex_match(rest.begin(), rest.end(), kAuthority);
 }
 
 // True if `address` starts with a scheme whose colon is not followed by a
@@ -44,7 +59,7 @@ bool NamesScheme(std::string_view address) {
   const bool port = digits > 0 && (digits == rest.size() ||
                                    std::string_view("/?#").find(rest[digits]) !=
                                        std::string_view::npos);
-  return !port;
+  return !port && !IsCredentials(scheme, rest);
 }
 
 std::string_view ExpectedPrefix(std::string_view address) {

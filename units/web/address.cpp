@@ -1,5 +1,8 @@
 #include "units/web/address.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace units::web {
 namespace {
 
@@ -28,6 +31,43 @@ bool StartsWithPort(std::string_view text) {
   return i == text.size() || text[i] == '/' || text[i] == '?' || text[i] == '#';
 }
 
+bool IsSchemeWithAt(std::string_view scheme) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::any_of(std::begin(kSchemesWithAt), std::end(kSchemesWithAt),
+                     [&](std::string_view known) {
+                       return std::equal(
+                           known.begin(), known.end(), scheme.begin(),
+                           scheme.end(),
+                           [&](char k, char s) { return k == lower(s); });
+                     });
+}
+
+// `rest` follows "user:": password@host[:port], then the end or "/", "?"
+// or "#".
+bool IsPasswordAtHost(std::string_view rest) {
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view host = authority.substr(at + 1);
+  size_t host_end = 0;
+  if (host.starts_with('[')) {
+    host_end = host.find(']');
+    if (host_end == std::string_view::npos) return false;
+    ++host_end;
+  } else {
+    host_end = std::min(host.find(':'), host.size());
+  }
+  if (host_end == 0) return false;
+  const std::string_view port = host.substr(host_end);
+  if (port.empty()) return true;
+  if (port[0] != ':' || port.size() == 1) return false;
+  for (char c : port.substr(1))
+    if (!IsAsciiDigit(c)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string CompleteAddress(std::string_view utf8) {
@@ -38,7 +78,10 @@ std::string CompleteAddress(std::string_view utf8) {
   std::string_view address = utf8.substr(start);
   std::string_view prefix = "http://";
   if (size_t scheme = SchemeLength(address); scheme > 0) {
-    if (!StartsWithPort(address.substr(scheme + 1))) return std::string(utf8);
+    const std::string_view rest = address.substr(scheme + 1);
+    const bool credentials =
+        !IsSchemeWithAt(address.substr(0, scheme)) && IsPasswordAtHost(rest);
+    if (!StartsWithPort(rest) && !credentials) return std::string(utf8);
   } else if (address[0] == '/' && (address.size() == 1 || address[1] != '/')) {
     prefix = "file://";
   } else if (address.starts_with("//")) {

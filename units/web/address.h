@@ -16,12 +16,23 @@ namespace units::web {
 // - empty or blank text stays as it is;
 // - a text that names a scheme (a letter, then letters, digits, "+", "-" or
 //   ".", then ":") keeps it, unless what follows the colon is a port number
-//   (digits, then the end or "/", "?" or "#"): then it is host:port;
+//   (digits, then the end or "/", "?" or "#"): then it is host:port; or
+//   unless it reads as user:password@host[:port]: the part up to the first
+//   "/", "?" or "#" has an "@", after its last "@" comes a host (a name
+//   without ":", or "[...]"), then nothing or ":" and digits, and "user" is
+//   none of kSchemesWithAt, schemes whose addresses carry an "@" or a ":"
+//   of their own;
 // - an absolute path ("/tmp/a.html") gets "file://", a text starting with
 //   "//" gets "http:";
 // - anything else gets "http://".
 // Leading and trailing blanks (bytes up to 0x20) are kept; the engine's
 // address parser drops them. Nothing else is changed.
 std::string CompleteAddress(std::string_view utf8);
+
+// Lower-case; a text that starts with one of these and a colon keeps it.
+inline constexpr std::string_view kSchemesWithAt[] = {
+    "about", "blob",       "data",   "file", "ftp", "http",
+    "https", "javascript", "mailto", "news", "sip", "sips",
+    "sms",   "tel",        "ws",     "wss",  "xmpp"};
 
 }  // namespace units::web

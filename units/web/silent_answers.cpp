@@ -3,6 +3,15 @@
 #include "units/gobject.h"
 
 namespace units::web {
+namespace {
+
+// The load goes on without credentials, so the server's own 401 page shows;
+// cancelling it would keep the page before, or a blank one.
+void ContinueWithoutCredentials(WebKitAuthenticationRequest* request) {
+  webkit_authentication_request_authenticate(request, nullptr);
+}
+
+}  // namespace
 
 SilentAnswers::SilentAnswers(WebKitWebView* view)
     : view_(view), context_(webkit_web_view_get_context(view)) {
@@ -22,7 +31,7 @@ void SilentAnswers::Answer(WebKitWebView* view) {
                                        webkit_permission_request_deny>>(
       view, "permission-request", this);
   ConnectSignal<&SilentAnswers::Refuse<WebKitAuthenticationRequest,
-                                       webkit_authentication_request_cancel>>(
+                                       ContinueWithoutCredentials>>(
       view, "authenticate", this);
   ConnectSignal<&SilentAnswers::Refuse<WebKitFileChooserRequest,
                                        webkit_file_chooser_request_cancel>>(

@@ -10,9 +10,10 @@ namespace units::web {
 // - Script dialogs: an alert is dismissed, a confirm answers false, a
 //   prompt answers null, a question before leaving the page answers
 //   "leave".
-// - Permission requests are denied; HTTP authentication, file choosers and
-//   colour choosers are cancelled; printing asks nothing and prints
-//   nothing; a download is cancelled before it chooses where to save.
+// - Permission requests are denied; HTTP authentication goes on without
+//   credentials, so the server's own answer (its 401 page) is shown; file
+//   choosers and colour choosers are cancelled; printing asks nothing and
+//   prints nothing; a download is cancelled before it chooses where to save.
 // - With silent mode off, each request is left to the engine and its
 //   dialogs. The mode is read at each request.
 // - No other state: what one answer does never depends on an earlier one.

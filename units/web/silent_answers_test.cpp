@@ -78,7 +78,8 @@ onclick = () => Notification.requestPermission().then(
             (std::set<std::string>{"WebKitGeolocationPermissionRequest",
                                    "WebKitNotificationPermissionRequest"}));
 
-  // HTTP authentication is cancelled, which ends that load at once.
+  // HTTP authentication goes on without credentials: the server's own 401
+  // page is shown.
   HttpResponse auth = Html("<title>refused</title>");
   auth.status = 401;
   auth.headers = {{"WWW-Authenticate", "Basic realm=\"x\""}};
@@ -87,7 +88,11 @@ onclick = () => Notification.requestPermission().then(
   EmissionRecorder authentications("authenticate", WEBKIT_TYPE_WEB_VIEW);
   unit().Write(kUrl, Bare(server(), "/auth"));
   EXPECT_TRUE(PumpUntil([&] { return authentications.count() == 1; }));
-  EXPECT_TRUE(WaitForPage(server().Url("/before-auth")));
+  EXPECT_TRUE(WaitForPage(server().Url("/auth")));
+  EXPECT_TRUE(PumpUntil([&] {
+    const char* title = webkit_web_view_get_title(browser().view());
+    return title && std::string_view(title) == "refused";
+  }));
   EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
 
   // Printing asks nothing and the page goes on. The engine holds a print

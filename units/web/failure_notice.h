@@ -1,0 +1,44 @@
+// The program's notice over the bottom edge of the web view.
+#pragma once
+
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include <string>
+
+namespace units::web {
+
+// - A layer of the view's overlay, a widget of the program's own: the page
+//   can neither see, style nor remove it. It lies along the bottom edge of
+//   the view (the top edge lies above the window), as tall as its text and
+//   no taller, and takes no part in the focus chain.
+// - Show(text) shows `text` (GBK), or puts it in place of the text shown.
+//   Its accessible is a notification named by the text: a screen reader
+//   hears it when it appears and when the text changes, never when the same
+//   text is shown again.
+// - Hide(gone) takes it away; a non-empty `gone` (GBK) is what a screen
+//   reader hears as it goes.
+class FailureNotice {
+ public:
+  explicit FailureNotice(Gtk::Overlay& layers);
+  ~FailureNotice();
+  FailureNotice(const FailureNotice&) = delete;
+  FailureNotice& operator=(const FailureNotice&) = delete;
+
+  void Show(const std::string& text);
+  void Hide(const std::string& gone = {});
+  bool shown() const { return shown_; }
+  // What it shows, as UTF-8.
+  std::string text() const { return label_.get_text(); }
+
+ private:
+  void SetAccessibleName(const std::string& utf8);
+
+  Gtk::Overlay& layers_;
+  Gtk::EventBox box_;
+  Gtk::Label label_;
+  bool shown_ = false;
+};
+
+}  // namespace units::web
