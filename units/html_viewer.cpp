@@ -19,6 +19,7 @@
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
+#include "units/web/paint_hold.h"
 #include "units/web/refresh_wait.h"
 #include "units/web/scroll_keeper.h"
 #include "units/web/silent_answers.h"
@@ -143,6 +144,7 @@ class HtmlViewer final : public Unit {
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
+  web::PaintHold paint_hold_;
   web::NewWindows new_windows_;
 
   Rect rect_;
@@ -170,6 +172,7 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
                }),
       watchdog_(view_.get()),
       scroll_keeper_(view_.get()),
+      paint_hold_(view_.get(), host_.layers(), scroll_keeper_),
       new_windows_(
           view_.get(), [this](WebKitWebView* opened) { AdoptNewView(opened); },
           [this](WebKitWebView* opened) { silent_.Forget(opened); }),
@@ -330,6 +333,7 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
+  paint_hold_.OnLoadChanged(event);
   refresh_wait_.OnLoadChanged(event);
 }
 

@@ -64,7 +64,7 @@ class RefreshWait {
 
   WebKitWebView* view_;
   Load load_;
-  std::string sent_;     // our latest load, as sent
+  std::string sent_;      // our latest load, as sent
   bool waiting_ = false;  // a write of `sent_` waits for its load
   Clock::time_point sent_at_{};
   Clock::time_point last_progress_{};
