@@ -5,6 +5,7 @@
 // the refresh, and a fast page still gets a request every tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,8 @@ TEST_F(SlowPage, SlowerRefreshThanLoadShowsNoFrameOfTheTop) {
 }
 
 // A page whose load never ends is asked for again within 10 s, over and
-// over, and an address pasted meanwhile is loaded at once.
+// over; an address typed meanwhile is loaded at once, and the refresh that
+// was waiting for the endless load is dropped.
 TEST_F(SlowPage, LoadThatNeverEndsDoesNotStopTheRefresh) {
   HttpResponse endless;
   // Enough for the engine to show the document before its end.
@@ -226,31 +228,41 @@ TEST_F(SlowPage, LoadThatNeverEndsDoesNotStopTheRefresh) {
                  std::string(4096, ' ') + "--><p>first piece";
   endless.never_ends = true;
   server_.SetPage("/endless", endless);
+  // The refresh first, so that the address box keeps the focus after the
+  // paste and takes the typing below.
+  RefreshEvery("250");
+  ASSERT_TRUE(Click(kAddressBox));
   const auto start = steady_clock::now();
-  StartRefreshing("/endless", "250");
+  ASSERT_TRUE(Paste(Address("/endless")));
   for (std::size_t count = 1; count <= 3; ++count) {
     ASSERT_TRUE(testsupport::PollUntil(
         [&] { return LoadsSince(start, "/endless") >= count; }, seconds(10)))
         << "request " << count << " of the endless page; " << Describe();
   }
 
-  // A write of another address does not wait for the load.
-  server_.SetPage("/other", "<title>other</title>");
-  ASSERT_TRUE(Click(kStopButton));
-  ASSERT_TRUE(Click(kAddressBox));
-  Press paste;
-  paste.from = steady_clock::now();
-  ASSERT_TRUE(Paste(Address("/other")));
-  paste.by = steady_clock::now();
+  const auto typed_from = steady_clock::now();
+  ASSERT_TRUE(testsupport::TypeText("?"));
+  const auto typed_by = steady_clock::now();
+  const auto typed = [&](const HttpRequest& r) {
+    return PathAndQuery(r) == "/endless?";
+  };
   ASSERT_TRUE(testsupport::PollUntil(
-      [&] { return LoadsSince(paste.from, "/other") >= 1; }, seconds(10)));
-  std::vector<HttpRequest> other;
-  for (const HttpRequest& r : Loads(paste.from))
-    if (r.path == "/other") other.push_back(r);
-  ASSERT_FALSE(other.empty());
+      [&] {
+        const std::vector<HttpRequest> loads = Loads(typed_from);
+        return std::any_of(loads.begin(), loads.end(), typed);
+      },
+      seconds(10)));
+  const std::vector<HttpRequest> loads = Loads(typed_from);
+  const auto first = std::find_if(loads.begin(), loads.end(), typed);
   // Well before a stalled load is given up.
-  EXPECT_LT(other.front().time - paste.by, milliseconds(2500))
-      << Ms(other.front().time - paste.by) << " ms after the paste";
+  EXPECT_LT(first->time - typed_by, milliseconds(2500))
+      << Ms(first->time - typed_by) << " ms after the key";
+  // Past the time a stalled load is given up: the refresh of the old
+  // address that waited for it never goes.
+  std::this_thread::sleep_for(seconds(5));
+  ASSERT_TRUE(Click(kStopButton));
+  for (const HttpRequest& r : Loads(typed_from))
+    EXPECT_NE(PathAndQuery(r), "/endless") << "a dropped refresh went out";
 }
 
 // A page that loads in a few milliseconds gets a request on each tick of a

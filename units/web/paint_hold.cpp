@@ -6,7 +6,7 @@ namespace units::web {
 namespace {
 
 constexpr unsigned kLongestHoldMs = 1000;
-constexpr int kFramesAfterSettled = 3;
+constexpr int kFramesAfterSettled = 6;
 
 }  // namespace
 
