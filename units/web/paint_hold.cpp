@@ -21,6 +21,8 @@ PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers,
   keeper_.OnSettled([this] { ReleaseAfterFrames(); });
 }
 
+// The layer may be gone with the host already; its frame callback goes
+// with it.
 PaintHold::~PaintHold() {
   keeper_.OnSettled(nullptr);
   bound_.disconnect();

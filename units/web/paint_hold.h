@@ -23,11 +23,12 @@ namespace units::web {
 // - At the commit of a document that the keeper brings back to a place
 //   (ScrollKeeper::Restoring()), the last frame of the document shown is
 //   copied and laid over the view, until the restore ends (the place
-//   reached, given up, or the reader's wheel, click, key or touch), or
-//   kLongestHold (1 s) has passed: then the document shows as far down as
-//   it has grown. A second as a bound: a refresh that brings fresh content
-//   may show it a second late, no later, and a place that never comes back
-//   costs the reader no more than that.
+//   reached, given up, or the reader's wheel, click, key or touch) and the
+//   engine has had a few frames (kFramesAfterSettled, 6) to paint the
+//   place, or kLongestHold (1 s) has passed: then the document shows as far
+//   down as it has grown. A second as a bound: a refresh that brings fresh
+//   content may show it a second late, no later, and a place that never comes
+//   back costs the reader no more than that.
 // - The layer lets every input through to the page beneath it.
 // - A page nobody scrolled, and any other address, is not held at all; a
 //   commit of a document that is not brought back ends a hold.

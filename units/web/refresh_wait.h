@@ -35,7 +35,10 @@ namespace units::web {
 // - OnLoadChanged() takes every load event of the view, and
 //   OnProcessTerminated() its web process's end.
 // - A load of another address (one the page started, or one that a
-//   redirect took elsewhere) is not waited for: a write goes at once.
+//   redirect took elsewhere) is not waited for: a write goes at once. Until
+//   the answer to a load begins to come, the engine reports the address of
+//   the document shown: a refresh is so waited for all through, and the
+//   first load of an address only once its answer is coming.
 class RefreshWait {
  public:
   using Load = std::function<void(const std::string& address)>;
