@@ -11,6 +11,8 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )

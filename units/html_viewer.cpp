@@ -20,6 +20,8 @@
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
+#include "units/web/paint_hold.h"
+#include "units/web/refresh_wait.h"
 #include "units/web/scroll_keeper.h"
 #include "units/web/silent_answers.h"
 
@@ -139,9 +141,11 @@ class HtmlViewer final : public Unit {
   // (load-changed, decide-policy, web-process-terminated); a mechanism
   // connects any other signal it needs itself.
   web::SilentAnswers silent_;
+  web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
+  web::PaintHold paint_hold_;
   web::LoadFailures failures_;
   web::NewWindows new_windows_;
 
@@ -162,10 +166,15 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
     : raise_(std::move(raise)),
       view_(std::move(view)),
       silent_(view_.get()),
+      refresh_wait_(view_.get(),
+                    [this](const std::string& address) { Load(address); }),
       offline_(view_.get(),
-               [this](const std::string& address) { Load(address); }),
+               [this](const std::string& address) {
+                 refresh_wait_.Navigate(address);
+               }),
       watchdog_(view_.get()),
       scroll_keeper_(view_.get()),
+      paint_hold_(view_.get(), host_.layers(), scroll_keeper_),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
       new_windows_(
@@ -292,9 +301,9 @@ void HtmlViewer::Write(int property, const Value& value) {
   }
 }
 
-// Every write is a new request: never skipped or compared, and an earlier
-// load is left to the engine. Only a switch of offline mode, and offline
-// mode itself, hold it back for a moment.
+// Every write is a new request, never skipped. A switch of offline mode,
+// and offline mode itself, hold it back for a moment; a refresh of the page
+// still arriving waits for it.
 void HtmlViewer::Navigate(std::string gbk) {
   url_ = std::move(gbk);
   offline_.Navigate(web::CompleteAddress(GbkToUtf8(url_)));
@@ -328,6 +337,8 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
+  paint_hold_.OnLoadChanged(event);
+  refresh_wait_.OnLoadChanged(event);
   failures_.OnLoadChanged(event);
 }
 
@@ -343,6 +354,7 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
 void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
                                         WebKitWebProcessTerminationReason) {
   watchdog_.OnProcessTerminated();
+  refresh_wait_.OnProcessTerminated();
 }
 
 // The engine's nearest notion of status text: the link under the pointer.

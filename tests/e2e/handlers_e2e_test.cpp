@@ -360,13 +360,14 @@ TEST_F(RefreshTimer, IntervalTextSetsThePeriodOrStops) {
     if (c.period_ms == 0) {
       EXPECT_TRUE(Quiet(milliseconds(1000))) << "the timer still runs";
     } else if (c.period_ms == 1) {
-      // As fast as the program and the view keep up.
+      // As fast as the view loads the page: a tick that comes while the
+      // page is still loading waits for it, so each reload is a whole load.
       const TimePoint from = press.by + kSettle;
       std::this_thread::sleep_until(from + seconds(1));
       const std::size_t reloads = LoadsBetween(from, from + seconds(1)).size();
       std::printf("refresh at 1ms: %zu reloads in 1 s\n", reloads);
       RecordProperty("1ms_reloads_per_second", std::to_string(reloads));
-      EXPECT_GE(reloads, 20u);
+      EXPECT_GE(reloads, 5u);
     } else {
       // From a stopped timer: the first reload one period after the press.
       std::vector<HttpRequest> loads =

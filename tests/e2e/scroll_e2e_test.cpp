@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "tests/e2e/running_program.h"
+#include "tests/e2e/view_pixels.h"
 #include "tests/support/poll_until.h"
-
-// Xlib's macros clash with names in the headers above, so it comes last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
+using e2e::SampleView;
+using e2e::Shown;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -77,9 +76,6 @@ std::string Parameter(std::string_view target, std::string_view name) {
   return text.substr(start, text.find('&', start) - start);
 }
 
-// What one sample of the view's pixels showed.
-enum class Shown { kPlace, kTop, kBlank };
-
 class ScrollKept : public e2e::RunningProgram {
  protected:
   std::vector<Report> Reports(e2e::TimePoint since = {}) const {
@@ -98,30 +94,6 @@ class ScrollKept : public e2e::RunningProgram {
     for (Report& r : Reports())
       if (r.event == event) last = std::move(r);
     return last;
-  }
-
-  // The visible part of the web view, 736 x 392 at the client area's origin.
-  std::optional<Shown> Sample() {
-    constexpr int kWidth = 736;
-    constexpr int kHeight = 392;
-    XImage* image = XGetImage(x_.display(), window_, 0, 0, kWidth, kHeight,
-                              AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    int red = 0, white = 0, all = 0;
-    // Every 4th pixel each way is plenty for areas this large.
-    for (int y = 0; y < kHeight; y += 4) {
-      for (int x = 0; x < kWidth - 20; x += 4) {  // the scroll bar aside
-        const unsigned long p = XGetPixel(image, x, y);
-        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        red += r > 200 && g < 80 && b < 80;
-        white += r > 240 && g > 240 && b > 240;
-        ++all;
-      }
-    }
-    XDestroyImage(image);
-    if (red * 20 > all) return Shown::kTop;
-    if (white * 100 > all * 95) return Shown::kBlank;
-    return Shown::kPlace;
   }
 };
 
@@ -147,7 +119,7 @@ TEST_F(ScrollKept, RefreshesComeBackWhereTheWheelLeftThePage) {
   }
   ASSERT_TRUE(scrolled && scrolled->y >= 2500)
       << "the wheel scrolled to " << (scrolled ? scrolled->y : -1);
-  ASSERT_EQ(Sample(), Shown::kPlace);
+  ASSERT_EQ(SampleView(x_, window_), Shown::kPlace);
   const int place = scrolled->y;
 
   // Several refreshes, the view sampled all the while.
@@ -156,7 +128,7 @@ TEST_F(ScrollKept, RefreshesComeBackWhereTheWheelLeftThePage) {
   std::map<Shown, int> samples;
   while (LoadsSince(start, "/status") < 6 &&
          steady_clock::now() - start < seconds(20)) {
-    if (auto shown = Sample()) ++samples[*shown];
+    if (auto shown = SampleView(x_, window_)) ++samples[*shown];
   }
   ASSERT_TRUE(Click(e2e::kStopButton));
   ASSERT_TRUE(WaitUntilQuiet(milliseconds(1000)));

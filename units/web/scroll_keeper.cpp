@@ -119,9 +119,18 @@ constexpr char kPageScript[] = R"js((() => {
   // the next one commits has had no frame to fire its event in.
   addEventListener('pagehide', () => report(true), {capture: true});
 
+  // The program waits for the restore to end: told once for each time it
+  // gave the document a place, as soon as it has the number to tell.
+  let untold = false;
+  function tellSettled() {
+    if (serial === null || restoring || !untold) return;
+    untold = false;
+    handler.postMessage({settled: serial});
+  }
   function end() {
     restoring = null;
     report();
+    tellSettled();
   }
 
   // Main document first, exactly; the panes once it is done.
@@ -218,11 +227,15 @@ constexpr char kPageScript[] = R"js((() => {
     // after the restore call was made.
     enable(number, x, y, encodedPanes) {
       serial = number;
-      if (x !== undefined && baked &&
-          (restoring || (window.scrollX === baked.x && window.scrollY === baked.y))) {
-        begin(x, y, encodedPanes);
+      if (x !== undefined) {
+        untold = true;
+        if (baked &&
+            (restoring || (window.scrollX === baked.x && window.scrollY === baked.y))) {
+          begin(x, y, encodedPanes);
+        }
       }
       report();
+      tellSettled();
     },
   };
 })();
@@ -284,6 +297,8 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
   for (const char* input :
        {"scroll-event", "button-press-event", "key-press-event", "touch-event"})
     ConnectSignal<&ScrollKeeper::OnInput>(view_, input, this);
+  ConnectSignal<&ScrollKeeper::OnTerminated>(view_, "web-process-terminated",
+                                             this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
@@ -292,6 +307,16 @@ ScrollKeeper::~ScrollKeeper() {
   RemoveRestore();
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       content_, kHandler, kWorld);
+}
+
+void ScrollKeeper::OnSettled(std::function<void()> settled) {
+  settled_ = std::move(settled);
+}
+
+void ScrollKeeper::Settle() {
+  if (!restoring_) return;
+  restoring_ = false;
+  if (settled_) settled_();
 }
 
 void ScrollKeeper::BeforeNavigation(const std::string& address) {
@@ -332,6 +357,14 @@ void ScrollKeeper::RemoveRestore() {
 void ScrollKeeper::OnMessage(WebKitUserContentManager*,
                              WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value && jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+    GObjectPtr<JSCValue> settled(
+        jsc_value_object_get_property(value, "settled"));
+    if (settled && jsc_value_is_number(settled.get()) &&
+        jsc_value_to_double(settled.get()) == serial_)
+      Settle();
+    return;
+  }
   if (!value || !jsc_value_is_array(value)) return;
   const double serial = ElementAsDouble(value, 0);
   Place place;
@@ -356,12 +389,15 @@ void ScrollKeeper::OnMessage(WebKitUserContentManager*,
     // The document before the one shown went only after the engine had told
     // us of its successor, which is bringing back an older place.
     place_ = std::move(place);
+    restoring_ = true;
     Enable(true);
   }
 }
 
 void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Whatever the document before was doing is over.
+  Settle();
   const char* uri = webkit_web_view_get_uri(view_);
   shown_uri_ = WithoutFragment(uri ? uri : "");
   shown_request_ = requested_;
@@ -372,18 +408,27 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   RemoveRestore();
   ++serial_;
   enabled_ = false;
-  if (shown_restores_)
+  if (shown_restores_) {
+    restoring_ = true;
     Enable(true);
-  else
+  } else {
     place_ = Place{};
+  }
 }
 
 // Any other document gets the keeper only once the reader has touched it:
 // until then there is no place of the reader's to keep, and a refresh of
 // a page no one scrolls costs its web process nothing.
 gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
+  // The page sees the same input and stops restoring on its own.
+  Settle();
   if (!enabled_) Enable(false);
   return FALSE;
+}
+
+void ScrollKeeper::OnTerminated(WebKitWebView*,
+                                WebKitWebProcessTerminationReason) {
+  Settle();
 }
 
 void ScrollKeeper::Enable(bool with_place) {

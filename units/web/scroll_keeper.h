@@ -49,6 +49,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,17 @@ class ScrollKeeper {
   // Every load event of the view.
   void OnLoadChanged(WebKitLoadEvent event);
 
+  // A restore is on: from the commit of a document that is being brought
+  // back to a place the reader scrolled to, until that restore ends (the
+  // place reached, restoring given up, or the reader's own wheel, click, key
+  // or touch in the view). False for a page nobody scrolled and for any
+  // other address.
+  bool Restoring() const { return restoring_; }
+  // `settled` is called once each time a restore ends, as Restoring() turns
+  // false; never for a document that is not brought back. One callback: a
+  // later call replaces it.
+  void OnSettled(std::function<void()> settled);
+
  private:
   // A remembered place: the main document's x and y, and the panes as the
   // page-side script encoded them (URI-escaped JSON, so plain ASCII).
@@ -87,6 +99,10 @@ class ScrollKeeper {
   void OnMessage(WebKitUserContentManager* manager,
                  WebKitJavascriptResult* result);
   gboolean OnInput(GtkWidget* view, GdkEvent* event);
+  void OnTerminated(WebKitWebView* view,
+                    WebKitWebProcessTerminationReason reason);
+  // Ends the restore that is on, if one is.
+  void Settle();
   bool IsShownAddress(const std::string& address) const;
   // Puts a restoring script for `place_` into the view's user content, in
   // place of an older one.
@@ -110,6 +126,8 @@ class ScrollKeeper {
   bool shown_restores_ = false;  // it is bringing back `place_`
   bool enabled_ = false;         // the document shown has been given the keeper
   double serial_ = 0;  // number of the document shown, counted in commits
+  bool restoring_ = false;
+  std::function<void()> settled_;
 };
 
 }  // namespace units::web

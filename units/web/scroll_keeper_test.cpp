@@ -42,6 +42,66 @@ std::string TallPage(const std::string& head = {},
   return page + end_of_body + "</body></html>";
 }
 
+// A view of its own in a window below the suite's, with a keeper driven as
+// the unit drives it, so that what the keeper says about its restores can
+// be watched: `at_commit` holds Restoring() as each document committed.
+class KeptView {
+ public:
+  KeptView() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_window_set_default_size(GTK_WINDOW(window_), 736, 392);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_window_move(GTK_WINDOW(window_), 0, 450);
+    gtk_widget_show_all(window_);
+    keeper_ = std::make_unique<ScrollKeeper>(view_);
+    keeper_->OnSettled([this] { ++settled; });
+    ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
+    // The reader's clicks must find it where it was put.
+    PumpUntil([this] {
+      int left = -1, top = -1;
+      if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_)))
+        gdk_window_get_origin(window, &left, &top);
+      return gtk_widget_get_mapped(GTK_WIDGET(view_)) && top == 450;
+    });
+  }
+  ~KeptView() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    keeper_.reset();
+    gtk_widget_destroy(window_);
+  }
+  KeptView(const KeptView&) = delete;
+  KeptView& operator=(const KeptView&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+  const ScrollKeeper& keeper() const { return *keeper_; }
+
+  // Sends the view to `url` as the unit does and waits for the load to end.
+  bool Go(const std::string& url) {
+    const int before = finished;
+    keeper_->BeforeNavigation(url);
+    webkit_web_view_load_uri(view_, url.c_str());
+    return PumpUntil([&] {
+      return finished > before && !webkit_web_view_is_loading(view_);
+    });
+  }
+
+  int finished = 0;
+  int settled = 0;
+  std::vector<bool> at_commit;
+
+ private:
+  void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
+    keeper_->OnLoadChanged(event);
+    if (event == WEBKIT_LOAD_COMMITTED)
+      at_commit.push_back(keeper_->Restoring());
+    if (event == WEBKIT_LOAD_FINISHED) ++finished;
+  }
+
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::unique_ptr<ScrollKeeper> keeper_;
+};
+
 // The suite's view, whose loads are counted, and ways to read and move the
 // page's scroll position.
 class ScrollKeeperTest : public HtmlViewerTest {
@@ -109,10 +169,10 @@ class ScrollKeeperTest : public HtmlViewerTest {
 
   // The reader clicks into the page, then scrolls it exactly as `script`
   // says, and the scroll events fire.
-  static void Scroll(const std::string& script) {
-    ClickView(view_, 500, 200);
+  static void Scroll(const std::string& script, WebKitWebView* view = nullptr) {
+    ClickView(view ? view : view_, 500, 200);
     PumpFor(100ms);
-    Page("(" + script + ", 0)");
+    Page("(" + script + ", 0)", view);
     PumpFor(150ms);
   }
 
@@ -256,6 +316,48 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
       "/own", TallPage("<script>history.scrollRestoration='manual'</script>"));
   ASSERT_TRUE(Go("/own"));
   EXPECT_EQ(Where(), "[0,0]");
+}
+
+// A restore is on from the commit of the document brought back until the
+// place is reached or the reader acts, and each one ends once; a page nobody
+// scrolled and another address have none.
+TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
+  std::string short_page = TallPage();
+  short_page.erase(
+      short_page.find("<div class=row>row 40<"),
+      short_page.find("</body>") - short_page.find("<div class=row>row 40<"));
+  server().SetPage("/tall", TallPage());
+  server().SetPage("/short", short_page);
+  KeptView kept;
+  WebKitWebView* view = kept.view();
+  const std::string tall = server().Url("/tall");
+  ASSERT_TRUE(kept.Go(tall));
+  ASSERT_TRUE(kept.Go(tall));
+  EXPECT_EQ(kept.at_commit, (std::vector<bool>{false, false}));
+
+  Scroll("scrollTo(0, 2345)", view);
+  ASSERT_TRUE(kept.Go(tall));
+  EXPECT_TRUE(kept.at_commit.back());
+  EXPECT_TRUE(PumpUntil([&] { return kept.settled == 1; }));
+  EXPECT_FALSE(kept.keeper().Restoring());
+  EXPECT_EQ(Page("[scrollX, scrollY]", view), "[0,2345]");
+
+  // Left short of the place, it keeps trying until the reader clicks.
+  Scroll("scrollTo(0, 6000)", view);
+  server().SetPage("/tall", short_page);
+  ASSERT_TRUE(kept.Go(tall));
+  EXPECT_TRUE(kept.at_commit.back());
+  PumpFor(300ms);
+  EXPECT_TRUE(kept.keeper().Restoring());
+  EXPECT_EQ(kept.settled, 1);
+  ClickView(view, 500, 200);
+  EXPECT_TRUE(PumpUntil([&] { return kept.settled == 2; }));
+  EXPECT_FALSE(kept.keeper().Restoring());
+
+  ASSERT_TRUE(kept.Go(server().Url("/short")));
+  EXPECT_FALSE(kept.at_commit.back());
+  PumpFor(200ms);
+  EXPECT_EQ(kept.settled, 2);
 }
 
 // Scrolled inner panes come back too, found by id or by their place among

@@ -1,0 +1,96 @@
+#include "units/web/paint_hold.h"
+
+#include <glibmm/main.h>
+
+namespace units::web {
+namespace {
+
+constexpr unsigned kLongestHoldMs = 1000;
+constexpr int kFramesAfterSettled = 6;
+
+}  // namespace
+
+PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers,
+                     ScrollKeeper& keeper)
+    : view_(view), keeper_(keeper) {
+  layer_.set_no_show_all(true);
+  layer_.set_can_focus(false);
+  layer_.signal_draw().connect(sigc::mem_fun(*this, &PaintHold::OnDrawLayer));
+  layers.add_overlay(layer_);
+  layers.set_overlay_pass_through(layer_, true);
+  keeper_.OnSettled([this] { ReleaseAfterFrames(); });
+}
+
+// The layer may be gone with the host already; its frame callback goes
+// with it.
+PaintHold::~PaintHold() {
+  keeper_.OnSettled(nullptr);
+  bound_.disconnect();
+}
+
+void PaintHold::OnLoadChanged(WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (!keeper_.Restoring()) {
+    Release();
+  } else if (!holding()) {
+    Hold();
+  }
+}
+
+// At the commit the view still has the old document's last frame: the new
+// one has not painted yet.
+void PaintHold::Hold() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  const int width = gtk_widget_get_allocated_width(view);
+  const int height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0 || !gtk_widget_get_mapped(view)) return;
+  frame_ = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+  {
+    const Cairo::RefPtr<Cairo::Context> cr = Cairo::Context::create(frame_);
+    cr->set_source_rgb(1.0, 1.0, 1.0);
+    cr->paint();
+    gtk_widget_draw(view, cr->cobj());
+  }
+  layer_.show();
+  layer_.queue_draw();
+  bound_ = Glib::signal_timeout().connect(
+      [this] {
+        Release();
+        return false;
+      },
+      kLongestHoldMs);
+}
+
+// The page is at the place once the keeper says so, but the engine paints
+// that a frame or two later: the layer stays for a few frames more.
+void PaintHold::ReleaseAfterFrames() {
+  if (!holding() || tick_) return;
+  frames_left_ = kFramesAfterSettled;
+  tick_ =
+      layer_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        if (--frames_left_ > 0) return true;
+        tick_ = 0;
+        Release();
+        return false;
+      });
+}
+
+void PaintHold::Release() {
+  bound_.disconnect();
+  if (tick_) {
+    layer_.remove_tick_callback(tick_);
+    tick_ = 0;
+  }
+  if (!holding()) return;
+  layer_.hide();
+  frame_.clear();
+}
+
+bool PaintHold::OnDrawLayer(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!frame_) return false;
+  cr->set_source(frame_, 0, 0);
+  cr->paint();
+  return true;
+}
+
+}  // namespace units::web

@@ -1,0 +1,79 @@
+// Lets a timed refresh wait for the load of the same address still arriving.
+#pragma once
+
+#include <sigc++/connection.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace units::web {
+
+// What the engine does (WebKitGTK 2.50.6): a navigation asked while the
+// view is still loading stops that load at once, whether or not it is of
+// the same address. A page that takes longer to arrive than the refresh
+// interval is so cut off by every tick, no document of it ever completes,
+// and the view keeps showing the last one that did. This can go when the
+// engine has a way to ask for a navigation that lets the one loading end
+// first.
+//
+// - Navigate(address) hands `address` to `load` at once, unless it is the
+//   text of our own latest load and the view is still loading a document of
+//   that address: then it waits. At most one waits; a later write of that
+//   address folds into it, and a write of any other address goes at once
+//   and drops it.
+// - A waiting navigation goes as soon as the load finishes (failed or not),
+//   the web process ends, or the load is given up: when nothing of it has
+//   arrived for kStall, or it has run for kLongest since it was asked for.
+//   Both grow with the interval between the latest two writes of the
+//   address, so that a page slower than a few intervals still completes:
+//   kStall is the larger of 4 s and 2 intervals, kLongest of 8 s and 4
+//   intervals. Refreshing every 2 s or faster, a hung server or a page that
+//   never ends is so asked for again within 8 s; a load of a well server
+//   shows progress long before 4 s.
+// - OnLoadChanged() takes every load event of the view, and
+//   OnProcessTerminated() its web process's end.
+// - A load of another address (one the page started, or one that a
+//   redirect took elsewhere) is not waited for: a write goes at once. Until
+//   the answer to a load begins to come, the engine reports the address of
+//   the document shown: a refresh is so waited for all through, and the
+//   first load of an address only once its answer is coming.
+class RefreshWait {
+ public:
+  using Load = std::function<void(const std::string& address)>;
+
+  RefreshWait(WebKitWebView* view, Load load);
+  ~RefreshWait();
+  RefreshWait(const RefreshWait&) = delete;
+  RefreshWait& operator=(const RefreshWait&) = delete;
+
+  void Navigate(const std::string& address);
+  void OnLoadChanged(WebKitLoadEvent event);
+  void OnProcessTerminated();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // The view is loading a document of `sent_`.
+  bool LoadingSent() const;
+  void Send(const std::string& address);
+  void SendWaiting();
+  void OnProgress(WebKitWebView* view, GParamSpec* spec);
+  // When the load is given up, as things stand.
+  Clock::time_point GiveUpAt() const;
+  void ArmCheck();
+  void Check();
+
+  WebKitWebView* view_;
+  Load load_;
+  std::string sent_;      // our latest load, as sent
+  bool waiting_ = false;  // a write of `sent_` waits for its load
+  Clock::time_point sent_at_{};
+  Clock::time_point last_progress_{};
+  Clock::time_point last_write_{};  // of `sent_`
+  Clock::duration interval_{};      // between the latest two such writes
+  sigc::connection check_;
+};
+
+}  // namespace units::web
