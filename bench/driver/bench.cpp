@@ -216,22 +216,26 @@ void Bench::StopRefresh(testsupport::XWindowId window) {
   std::this_thread::sleep_for(milliseconds(200));
 }
 
-// A program measured "with a session bus" must be on it: GTK's
-// accessibility bridge connects from the program's own process.
+// A program measured "with a session bus" must reach it: GTK's
+// accessibility bridge connects from the program's own process, to the
+// session bus or straight to the accessibility bus it names.
 void Bench::CheckOnBus(const Program& p, pid_t pid) {
   if (!bus_) return;
+  const std::string accessibility = AccessibilityBus(bus_->address());
   std::set<pid_t> on_bus;
   testsupport::PollUntil(
       [&] {
         on_bus = PidsOnBus(bus_->address());
+        if (!accessibility.empty()) on_bus.merge(PidsOnBus(accessibility));
         return on_bus.count(pid) > 0;
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(5), milliseconds(100));
   int tree_on_bus = 0;
-  for (pid_t member : TreePids(pid)) tree_on_bus += on_bus.count(member);
+  for (pid_t member : TreePids(pid))
+    tree_on_bus += static_cast<int>(on_bus.count(member));
   Record(p, "bus_peers", tree_on_bus);
   if (!on_bus.count(pid))
-    throw std::runtime_error(p.name + " is not on the session bus");
+    throw std::runtime_error(p.name + " is on neither bus");
 }
 
 }  // namespace bench

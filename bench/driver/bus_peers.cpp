@@ -13,16 +13,20 @@ GVariant* CallBus(GDBusConnection* bus, const char* method,
       2000, nullptr, nullptr);
 }
 
-}  // namespace
-
-std::set<pid_t> PidsOnBus(const std::string& address) {
-  std::set<pid_t> pids;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+GDBusConnection* Connect(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(
           G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::set<pid_t> PidsOnBus(const std::string& address) {
+  std::set<pid_t> pids;
+  GDBusConnection* bus = Connect(address);
   if (!bus) return pids;
   if (GVariant* names =
           CallBus(bus, "ListNames", nullptr, G_VARIANT_TYPE("(as)"))) {
@@ -45,6 +49,24 @@ std::set<pid_t> PidsOnBus(const std::string& address) {
   }
   g_object_unref(bus);
   return pids;
+}
+
+std::string AccessibilityBus(const std::string& session_address) {
+  std::string address;
+  GDBusConnection* bus = Connect(session_address);
+  if (!bus) return address;
+  // Started on demand, as the bridge would have it started.
+  if (GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+          nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          nullptr)) {
+    const char* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    address = text;
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return address;
 }
 
 }  // namespace bench
