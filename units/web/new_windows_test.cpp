@@ -101,18 +101,22 @@ for (let i = 0; i < 30; i++) window.open('/opened?' + i, '_blank');
   ASSERT_TRUE(PumpUntil([&] { return created.count() == 30; }))
       << created.count();
   ASSERT_TRUE(PumpUntil([&] { return Count(server, "/opened?29") == 1; }));
-  PumpFor(500ms);
-  std::vector<GtkWindow*> windows = OtherVisibleWindows(&browser->window());
-  EXPECT_GE(windows.size(), 2u);
-  EXPECT_LE(windows.size(), 10u);
-  // The last one opened stays.
-  bool newest_open = false;
-  for (GtkWindow* w : windows) {
-    WebKitWebView* view = ViewInWindow(w);
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri && std::string(uri) == server.Url("/opened?29")) newest_open = true;
-  }
-  EXPECT_TRUE(newest_open);
+  // The newest eight stay, in the order opened.
+  std::vector<std::string> left;
+  std::vector<std::string> expected;
+  for (int i = 22; i < 30; ++i)
+    expected.push_back(server.Url("/opened?" + std::to_string(i)));
+  auto read_left = [&] {
+    left.clear();
+    for (GtkWindow* w : OtherVisibleWindows(&browser->window())) {
+      WebKitWebView* view = ViewInWindow(w);
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      left.push_back(uri ? uri : "");
+    }
+    std::sort(left.begin(), left.end());
+    return left == expected;
+  };
+  EXPECT_TRUE(PumpUntil(read_left)) << ::testing::PrintToString(left);
   // The main view still loads.
   EXPECT_TRUE(
       browser->Visit(server, Bare(server, "/after-flood"), "/after-flood"));
