@@ -1,4 +1,4 @@
-# make run   - install what is missing, build, start the program
+# make run   - install what is missing, build the program alone, start it
 # make test  - install what is missing, build, run every test
 # make build - build only
 # make package    - build, then the Debian package build/autorefresh_*.deb
@@ -42,7 +42,9 @@ configure: $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
+# Only the program and what it links, not the tests, fuzzers and benchmarks.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target autorefresh
 	$(BUILD)/autorefresh
 
 # Each GUI test program starts an X server (Xvfb) of its own.

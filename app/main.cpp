@@ -54,18 +54,24 @@ int main(int, char**) {
 
   g_set_prgname("autorefresh");
   // The web view composites in software (acceleration policy NEVER in
-  // units/web/engine.cpp), so nothing in this process draws with GL. Left
-  // on, GDK's GL lets the engine make a GL context here while the first
-  // view is made: a software GL driver loaded and started with a thread per
-  // core, about 10 ms before the window can map. Set before GTK starts,
-  // which is when GDK reads it.
-  g_setenv("GDK_GL", "disable", TRUE);
-  // The window places itself on the screen, which needs X11.
+  // units/web/engine.cpp), so nothing in this process draws with GL. The
+  // engine still probes GDK's GL while the first view is made (a software
+  // GL driver loaded and started with a thread per core, about 10 ms before
+  // the window can map), unless compositing is off for the whole process
+  // too: this variable says so before the first view. Turning GDK's GL off
+  // instead (GDK_GL) made the engine warn about it at every start.
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+  // The window places itself on the screen, which only X11 lets it do; a
+  // Wayland desktop reaches it through Xwayland. GDK_BACKEND would narrow
+  // the allowed backends further, to none when it names another, so it
+  // goes. Both before GTK starts, which is when GDK reads them.
+  g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs(
         "autorefresh: cannot open the X display, so the window cannot be "
-        "shown\n",
+        "shown. The program needs an X server; under a Wayland desktop, "
+        "Xwayland.\n",
         stderr);
     return 255;
   }

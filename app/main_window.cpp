@@ -14,8 +14,28 @@
 #include "units/unit_factory.h"
 
 namespace app {
+namespace {
 
-MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
+// Where the visible units end in the client area: a client this large shows
+// every one whole.
+SizeKeeper::Size UnitsReach() {
+  SizeKeeper::Size reach{0, 0};
+  for (const UnitLayout& u : MainWindowUnits()) {
+    if (!u.settings.visible) continue;
+    const units::Rect& r = u.settings.rect;
+    reach.width = std::max(reach.width, r.left + r.width);
+    reach.height = std::max(reach.height, r.top + r.height);
+  }
+  return reach;
+}
+
+}  // namespace
+
+MainWindow::MainWindow()
+    : Gtk::Window(Gtk::WINDOW_TOPLEVEL),
+      size_(*this, area_,
+            {MainWindowLayout().width, MainWindowLayout().height},
+            UnitsReach(), [this] { PlaceOnScreen(); }) {
   static const bool styled = (units::InstallUnitStyle(), true);
   (void)styled;
   const WindowLayout& layout = MainWindowLayout();
@@ -25,9 +45,6 @@ MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
   set_type_hint(Gdk::WINDOW_TYPE_HINT_NORMAL);
   set_position(Gtk::WIN_POS_NONE);
   set_gravity(Gdk::GRAVITY_NORTH_WEST);
-  // With no window manager the client area is the outer size; frame
-  // extents, once reported, are taken off it (on_configure_event).
-  area_.set_size_request(layout.width, layout.height);
   add(area_);
   area_.show();
   if (auto icon = LoadAppIcon()) set_icon(icon);
@@ -35,7 +52,7 @@ MainWindow::MainWindow() : Gtk::Window(Gtk::WINDOW_TOPLEVEL) {
 }
 
 MainWindow::~MainWindow() {
-  keep_size_.disconnect();
+  size_.Stop();
   // Units go before the widgets that hold them.
   while (!units_.empty()) units_.pop_back();
 }
@@ -99,9 +116,13 @@ void MainWindow::PlaceOnScreen() {
   if (!monitor) monitor = display->get_monitor(0);
   Gdk::Rectangle screen(0, 0, layout.width, layout.height);
   if (monitor) monitor->get_geometry(screen);
-  // Whole screen, not the work area; division rounds toward zero.
-  const int left = screen.get_x() + (screen.get_width() - layout.width) / 2;
-  const int top = screen.get_y() + (screen.get_height() - layout.height) / 2;
+  // Whole screen, not the work area; division rounds toward zero. A window
+  // larger than the screen (a scaled one on a small screen) starts at the
+  // screen's edge, so that its caption bar can still be reached.
+  const int left =
+      screen.get_x() + std::max(0, (screen.get_width() - layout.width) / 2);
+  const int top =
+      screen.get_y() + std::max(0, (screen.get_height() - layout.height) / 2);
   move(left, top);
 }
 
@@ -115,88 +136,21 @@ void MainWindow::on_realize() {
 }
 
 bool MainWindow::on_configure_event(GdkEventConfigure* event) {
-  bool handled = Gtk::Window::on_configure_event(event);
-  auto window = get_window();
-  if (!window) return handled;
-  Gdk::Rectangle frame;
-  window->get_frame_extents(frame);
-  const int dx = frame.get_width() - window->get_width();
-  const int dy = frame.get_height() - window->get_height();
-  const WindowLayout& layout = MainWindowLayout();
-  const bool own_size = event->width == layout.width - frame_dx_ &&
-                        event->height == layout.height - frame_dy_;
-  // Only a frame around the window at its own size is its frame: a
-  // maximised or full-screen one may have no borders, and its new state
-  // can come after its new size.
-  if (own_size && dx >= 0 && dy >= 0 && (dx != frame_dx_ || dy != frame_dy_)) {
-    // The outer size is the layout's: the frame comes out of the client.
-    frame_dx_ = dx;
-    frame_dy_ = dy;
-    area_.set_size_request(layout.width - dx, layout.height - dy);
-    // Only the first frame re-centres; later the window stays put.
-    if (!framed_) PlaceOnScreen();
-    framed_ = true;
-    return handled;
-  }
-  if (own_size)
-    size_restores_ = 0;
-  else
-    KeepSizeSoon();
+  const bool handled = Gtk::Window::on_configure_event(event);
+  size_.OnConfigure(*event);
   return handled;
 }
 
 bool MainWindow::on_window_state_event(GdkEventWindowState* event) {
-  bool handled = Gtk::Window::on_window_state_event(event);
-  constexpr auto kStretched =
-      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  if (event->changed_mask & kStretched) leaving_state_ = false;
-  if (event->new_window_state & kStretched) KeepSizeSoon();
+  const bool handled = Gtk::Window::on_window_state_event(event);
+  size_.OnWindowState(*event);
   return handled;
 }
 
-void MainWindow::KeepSizeSoon() {
-  // A window manager sends a new size and a new state separately; acting
-  // on the settled state after a short wait asks back once, not once per
-  // event.
-  if (keep_size_.connected()) return;
-  keep_size_ = Glib::signal_timeout().connect(
-      [this] {
-        KeepSize();
-        return false;
-      },
-      50);
-}
-
-void MainWindow::KeepSize() {
-  auto window = get_window();
-  if (!window || closed_) return;
-  const Gdk::WindowState state = window->get_state();
-  const auto in = [&](Gdk::WindowState s) {
-    return (state & s) != Gdk::WindowState();
-  };
-  if (in(Gdk::WINDOW_STATE_ICONIFIED)) return;
-  // Leaving the state lets the window manager put the frame back where it
-  // was. Asked once: its answer is a state change.
-  if (in(Gdk::WINDOW_STATE_FULLSCREEN | Gdk::WINDOW_STATE_MAXIMIZED)) {
-    if (std::exchange(leaving_state_, true)) return;
-    if (in(Gdk::WINDOW_STATE_FULLSCREEN))
-      unfullscreen();
-    else
-      unmaximize();
-    return;
-  }
-  // A manager that insists on its size is given up on after a few tries,
-  // rather than fought in a loop.
-  if (size_restores_ >= 3) return;
-  const WindowLayout& layout = MainWindowLayout();
-  const int width = layout.width - frame_dx_;
-  const int height = layout.height - frame_dy_;
-  // GTK keeps a fixed-size window at whatever size the manager imposed, so
-  // the X window is resized itself; the frame's top-left corner stays.
-  if (window->get_width() != width || window->get_height() != height) {
-    ++size_restores_;
-    window->resize(width, height);
-  }
+bool MainWindow::on_property_notify_event(GdkEventProperty* event) {
+  const bool handled = Gtk::Window::on_property_notify_event(event);
+  size_.OnProperty(*event);
+  return handled;
 }
 
 units::Unit* MainWindow::FocusedUnit() {
@@ -273,6 +227,7 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
   // Nothing is bound to the close queries: the close is never refused.
   if (!closed_) {
     closed_ = true;
+    size_.Stop();
     hide();
     OnMainWindowClosed();
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "app/size_keeper.h"
 #include "units/unit.h"
 #include "units/unit_area.h"
 
@@ -41,13 +42,10 @@ class MainWindow : public Gtk::Window {
   void on_realize() override;
   bool on_configure_event(GdkEventConfigure* event) override;
   bool on_window_state_event(GdkEventWindowState* event) override;
+  bool on_property_notify_event(GdkEventProperty* event) override;
 
  private:
   void PlaceOnScreen();
-  // Window managers that ignore the size hints may resize or maximise the
-  // window; it is put back to its one size, where it stands, shortly after.
-  void KeepSizeSoon();
-  void KeepSize();
 
   struct Entry {
     Role role;
@@ -57,13 +55,8 @@ class MainWindow : public Gtk::Window {
   std::vector<Entry> units_;  // list order
   std::vector<units::Unit*> focus_ring_;
   std::string title_;  // GBK
-  int frame_dx_ = 0;   // frame extents applied so far
-  int frame_dy_ = 0;
   bool closed_ = false;
-  bool framed_ = false;  // frame extents seen once
-  sigc::connection keep_size_;
-  int size_restores_ = 0;       // in a row without the size coming back
-  bool leaving_state_ = false;  // asked to leave maximised or full-screen
+  SizeKeeper size_;
 };
 
 }  // namespace app

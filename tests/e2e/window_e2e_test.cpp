@@ -17,6 +17,7 @@
 #include "tests/support/poll_until.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -50,17 +51,20 @@ void ExpectEscapeEndsProgram(XConnection& x, XWindowId window,
 struct CommandLine {
   const char* name;
   std::vector<std::string> args;
+  std::vector<std::string> env{};  // "NAME=value" besides the test's
 };
 
 void PrintTo(const CommandLine& c, std::ostream* out) { *out << c.name; }
 
 class StartUp : public testing::TestWithParam<CommandLine> {};
 
-// Whatever the command line says (GTK's own options included), the program
-// shows the same window on $DISPLAY and ends the same way.
+// Whatever the command line says (GTK's own options included), and whatever
+// backend a Wayland session asks GTK for, the program shows the same window
+// on $DISPLAY, says nothing, and ends the same way.
 TEST_P(StartUp, ShowsTheOneFixedCentredWindowAndEscapeEndsTheProgram) {
   XConnection x;
-  ProgramUnderTest program(kBinary, {.args = GetParam().args});
+  ProgramUnderTest program(
+      kBinary, {.args = GetParam().args, .extra_env = GetParam().env});
   std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
   // Read at once: the first caption tick rewrites the caption after a second.
   std::optional<std::string> caption;
@@ -97,6 +101,9 @@ TEST_P(StartUp, ShowsTheOneFixedCentredWindowAndEscapeEndsTheProgram) {
   // One top-level window only, still in place once the page is loading.
   EXPECT_EQ(x.WindowsOfPid(program.pid()), std::vector<XWindowId>{*window});
   EXPECT_EQ(x.OuterGeometry(*window), kWindowGeometry);
+  // Nothing the program sets for the toolkit or the engine shows as a
+  // warning.
+  EXPECT_EQ(program.Stderr(), "");
 
   ExpectEscapeEndsProgram(x, *window, program);
   EXPECT_FALSE(x.Exists(*window));
@@ -108,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{"None", {}},
         CommandLine{"DisplayHelpAndWords", {"--display=:99", "--help", "x"}},
         CommandLine{"ToolkitOptions",
-                    {"--name=other", "--class=Other", "--g-fatal-warnings"}}),
+                    {"--name=other", "--class=Other", "--g-fatal-warnings"}},
+        CommandLine{"WaylandSession",
+                    {},
+                    {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=wayland-gone"}}),
     [](const testing::TestParamInfo<CommandLine>& info) {
       return std::string(info.param.name);
     });
@@ -270,6 +280,23 @@ TEST(NoDisplay, WritesOneLineAndExitsWithMinusOne) {
   const std::string err = program.Stderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(err.size() > 1 && err.ends_with("\n")) << err;
+  EXPECT_NE(err.find("X server"), std::string::npos) << err;
+  EXPECT_NE(err.find("Xwayland"), std::string::npos) << err;
+}
+
+// At twice the size on a 1280 x 1024 screen the 1502 x 996 window is wider
+// than the screen: it starts at the left edge, and is centred in the height
+// it fits into.
+TEST(LargerThanTheScreen, StartsAtTheScreensEdgeNeverOffIt) {
+  testsupport::Xvfb small(
+      {.width = 1280, .height = 1024, .set_display = false});
+  XConnection x(small.display());
+  ProgramUnderTest program(
+      kBinary, {.display = small.display(), .extra_env = {"GDK_SCALE=2"}});
+  std::optional<XWindowId> window = program.WaitForWindow(x, kWindowTimeout);
+  ASSERT_TRUE(window) << "no window appeared; " << Describe(program);
+  EXPECT_EQ(x.OuterGeometry(*window),
+            (Geometry{0, (1024 - 996) / 2, 1502, 996}));
 }
 
 }  // namespace

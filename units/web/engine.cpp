@@ -40,8 +40,14 @@ WebKitWebContext* MakeContext() {
   webkit_memory_pressure_settings_set_kill_threshold(memory, kPageMemoryKill);
   webkit_memory_pressure_settings_set_poll_interval(memory,
                                                     kPageMemoryPollSeconds);
-  auto* made = WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  // Website data (cache, cookies, storage) in memory only: a page refreshed
+  // all day would otherwise rewrite the disk cache at every load, and no
+  // later run reads what this one keeps.
+  GObjectPtr<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new_ephemeral());
+  auto* made = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
+                   "website-data-manager", data.get(), nullptr));
   webkit_memory_pressure_settings_free(memory);
   if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
   return made;

@@ -12,6 +12,10 @@ namespace units::web {
 //   first use and kept for the run, as the engine's default context would
 //   be (the memory settings of page processes can only be given when a
 //   context is made).
+// - Website data (the HTTP cache, cookies, local storage) lives in memory
+//   for the run and goes with it: nothing of it is written to disk. Offline
+//   mode therefore finds only what this run has loaded (the page process's
+//   memory cache); cookies last for the run.
 // - A page process that keeps growing is first asked to give memory back;
 //   past a limit (1 GB) it is ended, and the next navigation starts a fresh
 //   one. It is checked every 30 s.
