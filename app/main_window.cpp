@@ -33,8 +33,7 @@ SizeKeeper::Size UnitsReach() {
 
 MainWindow::MainWindow()
     : Gtk::Window(Gtk::WINDOW_TOPLEVEL),
-      size_(*this, area_,
-            {MainWindowLayout().width, MainWindowLayout().height},
+      size_(*this, area_, {MainWindowLayout().width, MainWindowLayout().height},
             UnitsReach(), [this] { PlaceOnScreen(); }) {
   static const bool styled = (units::InstallUnitStyle(), true);
   (void)styled;

@@ -434,6 +434,70 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
       std::chrono::duration<double>(steady_clock::now() - test_start).count());
 }
 
+// What a page keeps in the browser's storage and its databases lasts for the
+// run, and a later run in the same home finds none of it.
+constexpr char kStoringPage[] = R"(<!DOCTYPE html><title>store</title><script>
+(async () => {
+  const kept = localStorage.getItem("kept");
+  localStorage.setItem("kept", "yes");
+  const databases = (await indexedDB.databases()).map((d) => d.name).join();
+  await new Promise((done) => {
+    const open = indexedDB.open("keptdb", 1);
+    open.onupgradeneeded = () => open.result.createObjectStore("s");
+    open.onsuccess = () => {
+      const t = open.result.transaction("s", "readwrite");
+      t.objectStore("s").put("yes", "k");
+      t.oncomplete = done;
+      t.onerror = done;
+    };
+    open.onerror = done;
+  });
+  await fetch("/found?storage=" + kept + "&databases=" + databases);
+  if (!location.search) location.replace("/store?again");
+})();
+</script>
+)";
+
+class PageStorage : public RunningProgram {
+ protected:
+  void SetUp() override {}
+
+  // One run in `home_`: the page loads, then again by itself; returns what
+  // it found each time.
+  std::vector<std::string> Run() {
+    const std::string home = home_.path().string();
+    Start({"HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache",
+           "XDG_CONFIG_HOME=" + home + "/config",
+           "XDG_DATA_HOME=" + home + "/data",
+           "XDG_STATE_HOME=" + home + "/state"});
+    const TimePoint since = steady_clock::now();
+    std::vector<std::string> found;
+    auto reports = [&] {
+      found.clear();
+      for (const HttpRequest& r : server_.PageRequests())
+        if (r.time >= since && r.path == "/found")
+          found.emplace_back(PathAndQuery(r));
+      return found;
+    };
+    EXPECT_TRUE(Click(kAddressBox));
+    EXPECT_TRUE(Paste(Address("/store")));
+    EXPECT_TRUE(testsupport::PollUntil([&] { return reports().size() == 2; },
+                                       kLoadTimeout));
+    ExpectEscapeEndsProgram();
+    return found;
+  }
+
+  testsupport::TempDir home_{"autorefresh-store"};
+};
+
+TEST_F(PageStorage, NothingAPageStoresIsThereAtTheNextRun) {
+  server_.SetPage("/store", kStoringPage);
+  const std::vector<std::string> within = {
+      "/found?storage=null&databases=", "/found?storage=yes&databases=keptdb"};
+  EXPECT_EQ(Run(), within) << "the first run";
+  EXPECT_EQ(Run(), within) << "the second run found the first one's data";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, HostilePage, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);

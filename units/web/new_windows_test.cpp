@@ -205,7 +205,7 @@ addEventListener('fullscreenchange', () => fetch('/fullscreen?changed'));
   // The user picks it, past the opener's window; the page's full screen on
   // that click is refused.
   ClickView(ViewInWindow(pop), 780, 580);
-  EXPECT_TRUE(PumpUntil([&] { return Count(server, "/focused") == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return FocusedXWindow() == XidOf(pop); }));
   EXPECT_TRUE(PumpUntil([&] { return StackedOver(pop, main); }));
   EXPECT_TRUE(PumpUntil([&] {
     return Count(server, "/fullscreen?refused") == 1;
