@@ -143,9 +143,9 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   window->view = SinkFloating(WEBKIT_WEB_VIEW(made));
   if (key_bindings && gtk_widget_get_parent(key_bindings) == made)
     window->key_bindings = key_bindings;
-  webkit_web_view_set_settings(
-      window->view.get(),
-      WindowSettings(webkit_web_view_get_settings(opener)).get());
+  if (!window_settings_)
+    window_settings_ = WindowSettings(webkit_web_view_get_settings(opener));
+  webkit_web_view_set_settings(window->view.get(), window_settings_.get());
   window->window = std::make_unique<Gtk::Window>();
   WebKitWebView* view = window->view.get();
 
@@ -190,6 +190,9 @@ void NewWindows::OnReadyToShow(WebKitWebView* view) {
       geometry.height > 0 ? std::min(geometry.height, kNewWindowHeight)
                           : kNewWindowHeight);
   window->window->show();
+  // Showing raises it; lowered in the same breath, no other client sees it
+  // on top.
+  window->window->get_window()->lower();
 }
 
 // With the page's full screen off this is not asked for; it stays as the

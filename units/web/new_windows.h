@@ -75,6 +75,8 @@ class NewWindows {
   WebKitWebView* opener_;
   ViewHook adopt_;
   ViewHook release_;
+  // The opener's, with the page's full screen off; made at the first window.
+  GObjectPtr<WebKitSettings> window_settings_;
   std::vector<std::unique_ptr<Window>> windows_;
   sigc::connection reap_idle_;
 };
