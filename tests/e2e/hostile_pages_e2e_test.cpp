@@ -328,21 +328,28 @@ addEventListener("keydown", take);
      nullptr, 0, true},
 };
 
+// Starts openbox on the test's display and waits until it runs.
+testing::AssertionResult StartOpenbox(
+    std::optional<testsupport::ChildProcess>& wm,
+    const testsupport::TempDir& home, XConnection& x) {
+  wm.emplace(
+      testsupport::ChildOptions{.argv = {"openbox"},
+                                .env = testsupport::IsolatedEnvironment(
+                                    home.path(), std::getenv("DISPLAY"))});
+  if (testsupport::PollUntil([&] { return x.WindowManagerRunning(); },
+                             seconds(10)))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "openbox did not start; " << wm->Stderr();
+}
+
 class HostilePage : public RunningProgram,
                     public testing::WithParamInterface<HostileCase> {
  protected:
   HostilePage() { stderr_shown_ = 40000; }
 
   void SetUp() override {
-    if (GetParam().window_manager) {
-      wm_.emplace(testsupport::ChildOptions{
-          .argv = {"openbox"},
-          .env = testsupport::IsolatedEnvironment(wm_home_.path(),
-                                                  std::getenv("DISPLAY"))});
-      ASSERT_TRUE(testsupport::PollUntil(
-          [&] { return x_.WindowManagerRunning(); }, seconds(10)))
-          << "openbox did not start; " << wm_->Stderr();
-    }
+    if (GetParam().window_manager) ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
     Start({}, {}, {}, milliseconds(500));
     main_ = TopLevelOf(window_);
     own_rss_at_start_kb_ = OwnRssKb();
@@ -584,6 +591,41 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   std::printf(
       "%s: whole case %.1f s\n", c.name,
       std::chrono::duration<double>(steady_clock::now() - test_start).count());
+}
+
+// The address box empties when the user enters it, not when the focus comes
+// back to the window after a page's window that took it has closed: with
+// the focus in the box, a page opens a window that closes itself, and what
+// is typed next still goes after the address.
+class FocusAfterPageWindow : public RunningProgram {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
+    RunningProgram::SetUp();
+  }
+  testsupport::TempDir wm_home_{"autorefresh-wm"};
+  std::optional<testsupport::ChildProcess> wm_;
+};
+
+TEST_F(FocusAfterPageWindow, AddressBoxKeepsItsText) {
+  server_.SetPage("/opens", R"(<!DOCTYPE html><title>opens</title><script>
+window.open("/closes", "_blank");
+</script>)");
+  server_.SetPage("/closes", R"(<!DOCTYPE html><title>closes</title><script>
+setTimeout(() => { fetch("/closing").then(() => window.close()); }, 300);
+</script>)");
+  ASSERT_TRUE(Click(kAddressBox));
+  const TimePoint since = steady_clock::now();
+  ASSERT_TRUE(Paste(Address("/opens")));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return LoadsSince(since, "/closing") == 1; }, kLoadTimeout));
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_TRUE(x_.FocusIsWithin(window_)) << "the focus did not stay";
+  ASSERT_TRUE(testsupport::TypeText("?k"));
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return LoadsSince(since, "/opens") >= 2; }, kLoadTimeout))
+      << "what was typed did not go after the address: " << Join(Loads(since));
+  ExpectEscapeEndsProgram();
 }
 
 // What a page keeps in the browser's storage and its databases lasts for the
