@@ -15,10 +15,17 @@
 
 namespace units::web {
 
+// A page's title as a caption: control, line-break and bidirectional
+// embedding, override and isolate characters dropped (white space among them
+// becomes a space), invalid UTF-8 mended, cut to at most kMaxTitleLength
+// characters.
+inline constexpr std::size_t kMaxTitleLength = 200;
+std::string WindowTitle(std::string_view page_title);
+
 // - A page's request for a new window, from the view given at construction
 //   or from a window opened here, is never refused: it opens a plain
 //   top-level window around a new view related to the opener, which shares
-//   its web process and settings.
+//   its web process, and its settings but for the page's full screen.
 // - The window is shown on ready-to-show, at the size its page asks for up
 //   to 800 x 600, 800 x 600 if it asks for none. It carries its page's
 //   title as WindowTitle() cleans it, in its caption and accessible name.
@@ -33,13 +40,6 @@ namespace units::web {
 //   what the opener has; `release` with each view before it is let go.
 // - Views() are those of every window not yet destroyed.
 // - Going away closes every window.
-// A page's title as a caption: control, line-break and bidirectional
-// embedding, override and isolate characters dropped (white space among them
-// becomes a space), invalid UTF-8 mended, cut to at most kMaxTitleLength
-// characters.
-inline constexpr std::size_t kMaxTitleLength = 200;
-std::string WindowTitle(std::string_view page_title);
-
 class NewWindows {
  public:
   using ViewHook = std::function<void(WebKitWebView* view)>;
