@@ -349,7 +349,9 @@ class HostilePage : public RunningProgram,
   HostilePage() { stderr_shown_ = 40000; }
 
   void SetUp() override {
-    if (GetParam().window_manager) ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
+    if (GetParam().window_manager) {
+      ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
+    }
     Start({}, {}, {}, milliseconds(500));
     main_ = TopLevelOf(window_);
     own_rss_at_start_kb_ = OwnRssKb();
@@ -552,8 +554,10 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   EXPECT_TRUE(raw_captions_.empty()) << *raw_captions_.begin();
   EXPECT_EQ(focus_lost_, 0) << "samples with the focus away from the window";
   // The program's own memory (its page processes aside): a loose bound
-  // that only a gross leak crosses; bench/new_windows_memory measures.
-  EXPECT_LT(own_rss_peak_kb_, own_rss_at_start_kb_ + std::uint64_t{100} * 1024);
+  // that only a gross leak crosses, room left for the sanitizer's
+  // quarantine of freed memory (256 MB); bench/new_windows_memory measures.
+  EXPECT_LT(own_rss_peak_kb_,
+            own_rss_at_start_kb_ + (std::uint64_t{512} << 10));
   EXPECT_LE(most_windows_, kMaxWindows);
   EXPECT_GE(most_windows_, 1u);
   if (c.crash_web_process) {
