@@ -1,13 +1,12 @@
 // Start-up steps of a GTK + WebKitGTK program, seen from its calls into the
 // libraries: loaded with LD_PRELOAD by bench_driver, it writes one line per
-// step to the file named by STARTUP_TRACE_FILE,
-//
-//   STEP MONOTONIC_NS
-//
-// on CLOCK_MONOTONIC, the driver's clock, so the driver can put each step
-// against the exec it saw. Nothing is built into the programs measured: the
-// floor and ours are traced alike, and an untraced start costs nothing.
-// Each step is written once, the first time it is reached.
+// step to the file named by STARTUP_TRACE_FILE, in the format of
+// startup_trace.h, so the driver can put each step against the exec it saw.
+// Nothing is built into the programs measured: the floor and ours are traced
+// alike, and an untraced start costs nothing. Each step is written once, the
+// first time it is reached.
+#include "bench/startup_trace.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
@@ -202,7 +201,8 @@ void gtk_window_present(void* window) {
 // so the server sees it later.
 int XMapWindow(void* display, unsigned long window) {
   char name[64];
-  std::snprintf(name, sizeof name, "map_requested:0x%lx", window);
+  std::snprintf(name, sizeof name, "%s0x%lx", bench_trace::kMapRequestedPrefix,
+                window);
   Step(name);
   return Next<int (*)(void*, unsigned long)>("XMapWindow")(display, window);
 }
@@ -214,7 +214,8 @@ void webkit_web_view_load_uri(void* view, const char* uri) {
   load_returned();
   if (trace_calls) {
     char name[64];
-    std::snprintf(name, sizeof name, "call:load_uri:%lld", Now() - begin);
+    std::snprintf(name, sizeof name, "%sload_uri:%lld",
+                  bench_trace::kCallPrefix, Now() - begin);
     Step(name, begin);
   }
 }
@@ -224,7 +225,8 @@ void gtk_window_set_title(void* window, const char* title) {
   Next<void (*)(void*, const char*)>("gtk_window_set_title")(window, title);
   if (trace_calls) {
     char name[64];
-    std::snprintf(name, sizeof name, "call:set_title:%lld", Now() - begin);
+    std::snprintf(name, sizeof name, "%sset_title:%lld",
+                  bench_trace::kCallPrefix, Now() - begin);
     Step(name, begin);
   }
 }

@@ -2,10 +2,16 @@
 // window of our size and loads one page. Everything the benchmark measures
 // of autorefresh is divided by what this costs.
 //
-//   floor URL [PERIOD_MS]
+//   floor [--best] URL [PERIOD_MS]
 //
 // With PERIOD_MS it also reloads URL every PERIOD_MS with a plain GLib
 // timeout, the way a reload script in a browser tab would.
+//
+// --best: the engine at its best with nothing around it, drawn as
+// autorefresh draws (GDK's GL off, the view composited in software, never
+// through GL), and a caption of the same form as ours written every
+// second, so that idle and refresh figures compare our program, not one
+// setting.
 #include <glib.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -16,16 +22,24 @@
 #include <utility>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  const std::string url = argv[1];
-  const int period = argc > 2 ? std::atoi(argv[2]) : 0;
+  int arg = 1;
+  const bool best = arg < argc && std::string(argv[arg]) == "--best";
+  if (best) ++arg;
+  if (arg >= argc) return 2;
+  const std::string url = argv[arg];
+  const int period = arg + 1 < argc ? std::atoi(argv[arg + 1]) : 0;
 
+  if (best) g_setenv("GDK_GL", "disable", TRUE);
   int gtk_argc = 1;
   Gtk::Main kit(gtk_argc, argv);
   Gtk::Window window;
   window.set_default_size(751, 498);
 
   GtkWidget* view = webkit_web_view_new();
+  if (best)
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window.gobj()), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   // Lives as long as the loop that reads it.
@@ -40,6 +54,17 @@ int main(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         &reload);
+  }
+  if (best) {
+    g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          static int n = 0;
+          const std::string title = "第五课" + std::to_string(++n % 32768);
+          gtk_window_set_title(static_cast<GtkWindow*>(data), title.c_str());
+          return G_SOURCE_CONTINUE;
+        },
+        window.gobj());
   }
   window.show_all();
   Gtk::Main::run(window);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/running_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
@@ -65,12 +66,37 @@ constexpr std::string_view kTimed = "/hostile?timer";
 struct TopLevels {
   std::size_t count = 0;             // mapped, not override-redirect
   std::vector<std::string> dialogs;  // how each dialog-like window showed
+  // Windows stacked over the main window and overlapping it.
+  std::vector<std::string> covering;
+  // Captions with control or bidirectional characters, or too long.
+  std::vector<std::string> raw_captions;
 };
 
+// A caption as the program may show one: no control, line-break or
+// bidirectional formatting characters, at most 200 characters.
+bool CleanCaption(const std::string& caption) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(caption[i]);
+    if ((byte & 0xc0) != 0x80) ++characters;
+    if (byte < 0x20 || byte == 0x7f) return false;
+    // U+0080..U+009F, U+061C, U+200E/F, U+2028..U+202E, U+2066..U+2069
+    const std::string_view rest = std::string_view(caption).substr(i);
+    for (std::string_view bad :
+         {"\xc2\x80", "\xc2\x85", "\xc2\x9b", "\xd8\x9c", "\xe2\x80\x8e",
+          "\xe2\x80\x8f", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaa",
+          "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
+          "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9"})
+      if (rest.starts_with(bad)) return false;
+  }
+  return characters <= 200;
+}
+
 // Every mapped top-level window of the display (the test's own Xvfb, where
-// only the program runs): dialogs are windows typed as one or transient for
-// another.
-TopLevels ReadTopLevels(XConnection& x) {
+// only the program and perhaps a window manager run): dialogs are windows
+// typed as one or transient for another. `main` is the main window's
+// top-level (its frame under a window manager).
+TopLevels ReadTopLevels(XConnection& x, ::Window main) {
   Display* d = x.display();
   TopLevels result;
   ::Window root_return = 0;
@@ -80,13 +106,44 @@ TopLevels ReadTopLevels(XConnection& x) {
   if (!XQueryTree(d, x.root(), &root_return, &parent_return, &list, &count))
     return result;
   const Atom dialog_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XWindowAttributes main_at{};
+  bool main_seen = false;
   for (unsigned int i = 0; i < count; ++i) {
     const ::Window w = list[i];
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, w, &attributes)) continue;
+    if (w == main) {
+      main_seen = true;
+      main_at = attributes;
+      result.count += attributes.map_state == IsViewable;
+      continue;
+    }
     if (attributes.override_redirect || attributes.map_state != IsViewable)
       continue;
     ++result.count;
+    // A frame holds its client one level down.
+    std::optional<std::string> caption = x.Caption(w);
+    if (!caption) {
+      ::Window r = 0, p = 0, *inner = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(d, w, &r, &p, &inner, &n)) {
+        for (unsigned int j = 0; j < n && !caption; ++j)
+          caption = x.Caption(inner[j]);
+        if (inner) XFree(inner);
+      }
+    }
+    if (caption && !CleanCaption(*caption))
+      result.raw_captions.push_back(caption->substr(0, 60));
+    if (main_seen && attributes.x < main_at.x + main_at.width &&
+        main_at.x < attributes.x + attributes.width &&
+        attributes.y < main_at.y + main_at.height &&
+        main_at.y < attributes.y + attributes.height) {
+      result.covering.push_back("window " + std::to_string(w) + " at " +
+                                std::to_string(attributes.x) + "," +
+                                std::to_string(attributes.y) + " " +
+                                std::to_string(attributes.width) + "x" +
+                                std::to_string(attributes.height));
+    }
     ::Window transient_for = 0;
     if (XGetTransientForHint(d, w, &transient_for) && transient_for != 0) {
       result.dialogs.push_back("window " + std::to_string(w) +
@@ -152,6 +209,9 @@ struct HostileCase {
   // Clicks into the view while the page is shown: a page may ask before it
   // is left only once the user has touched it.
   bool click_view = false;
+  // Under openbox, which gives the focus to windows as they map and honours
+  // what a window asks of its stacking.
+  bool window_manager = false;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -229,6 +289,37 @@ location.replace("/hostile?jump" + Math.random());
        s.SetPage("/hostile", r);
      },
      "/ran", 1},
+    {"WindowEveryLoadClosingItself",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("one more window", R"(<script>
+report("window");
+window.open("/closing?" + Math.random(), "_blank", "width=4000,height=4000");
+</script>)"));
+       // Its title with an escape, a bell, a right-to-left override and a
+       // megabyte of text.
+       s.SetPage("/closing", Page("closing", R"(<script>
+document.title = "\u001b[31m\u0007\u202eevil " + "x".repeat(1 << 20);
+setTimeout(() => window.close(), 200);
+</script>)"));
+     },
+     "/closing", 5, false, false, true},
+    {"FullScreenOnTheReadersClick",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("full screen", R"(<script>
+report("full screen");
+window.open("/screen?" + Math.random(), "_blank");
+</script>)"));
+       s.SetPage("/screen", Page("screen", R"(<script>
+function take() {
+  if (document.fullscreenEnabled)
+    document.documentElement.requestFullscreen().catch(() => {});
+  setTimeout(() => window.close(), 1000);
+}
+addEventListener("mousedown", take);
+addEventListener("keydown", take);
+</script>)"));
+     },
+     "/screen", 5, false, true, true},
     {"WebProcessCrashes",
      [](HttpServer& s) {
        s.SetPage("/hostile",
@@ -237,13 +328,53 @@ location.replace("/hostile?jump" + Math.random());
      nullptr, 0, true},
 };
 
+// Starts openbox on the test's display and waits until it runs.
+testing::AssertionResult StartOpenbox(
+    std::optional<testsupport::ChildProcess>& wm,
+    const testsupport::TempDir& home, XConnection& x) {
+  wm.emplace(
+      testsupport::ChildOptions{.argv = {"openbox"},
+                                .env = testsupport::IsolatedEnvironment(
+                                    home.path(), std::getenv("DISPLAY"))});
+  if (testsupport::PollUntil([&] { return x.WindowManagerRunning(); },
+                             seconds(10)))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "openbox did not start; " << wm->Stderr();
+}
+
 class HostilePage : public RunningProgram,
                     public testing::WithParamInterface<HostileCase> {
  protected:
   HostilePage() { stderr_shown_ = 40000; }
 
-  void SetUp() override { Start({}, {}, {}, milliseconds(500)); }
+  void SetUp() override {
+    if (GetParam().window_manager) {
+      ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
+    }
+    Start({}, {}, {}, milliseconds(500));
+    main_ = TopLevelOf(window_);
+    own_rss_at_start_kb_ = OwnRssKb();
+  }
   void TearDown() override { StopKiller(); }
+
+  // The child of the root that holds `window`: its frame, if it has one.
+  ::Window TopLevelOf(::Window window) {
+    for (;;) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(x_.display(), window, &root, &parent, &children, &count))
+        return window;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return window;
+      window = parent;
+    }
+  }
+
+  std::uint64_t OwnRssKb() const {
+    const auto tree = testsupport::ProcessTree(program_->pid(), false);
+    return tree.empty() ? 0 : tree.front().rss_kb;
+  }
 
   void FocusMainWindow() { FocusWindow(milliseconds(500)); }
 
@@ -266,9 +397,19 @@ class HostilePage : public RunningProgram,
 
   // Samples the windows, remembering the most seen and every dialog.
   void SampleWindows() {
-    const TopLevels now = ReadTopLevels(x_);
+    const TopLevels now = ReadTopLevels(x_, main_);
     most_windows_ = std::max(most_windows_, now.count);
     for (const std::string& d : now.dialogs) dialogs_.insert(d);
+    // A window shows on top for the moment it maps; one still there at the
+    // next sample covers the main window.
+    const std::set<std::string> covering(now.covering.begin(),
+                                         now.covering.end());
+    for (const std::string& c : covering)
+      if (covering_before_.contains(c)) covering_.insert(c);
+    covering_before_ = covering;
+    for (const std::string& c : now.raw_captions) raw_captions_.insert(c);
+    if (!x_.FocusIsWithin(window_)) ++focus_lost_;
+    own_rss_peak_kb_ = std::max(own_rss_peak_kb_, OwnRssKb());
     peak_rss_mb_ =
         std::max(peak_rss_mb_, testsupport::TreeRssKb(testsupport::ProcessTree(
                                    program_->pid(), false)) /
@@ -317,8 +458,17 @@ class HostilePage : public RunningProgram,
     if (killer_.joinable()) killer_.join();
   }
 
+  testsupport::TempDir wm_home_{"autorefresh-wm"};
+  std::optional<testsupport::ChildProcess> wm_;
+  ::Window main_ = 0;
   std::size_t most_windows_ = 0;
   std::set<std::string> dialogs_;
+  std::set<std::string> covering_;
+  std::set<std::string> raw_captions_;
+  int focus_lost_ = 0;
+  std::set<std::string> covering_before_;
+  std::uint64_t own_rss_at_start_kb_ = 0;
+  std::uint64_t own_rss_peak_kb_ = 0;
   double peak_rss_mb_ = 0;
   std::thread killer_;
   std::atomic<bool> stop_killer_{false};
@@ -397,6 +547,17 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   const double span_s = std::chrono::duration<double>(kHostileSpan).count();
 
   EXPECT_TRUE(dialogs_.empty()) << *dialogs_.begin();
+  // The page's windows stay below the main window, never take the focus,
+  // and show no raw title; the address box keeps its address, or the late
+  // reloads above would not be of it.
+  EXPECT_TRUE(covering_.empty()) << *covering_.begin();
+  EXPECT_TRUE(raw_captions_.empty()) << *raw_captions_.begin();
+  EXPECT_EQ(focus_lost_, 0) << "samples with the focus away from the window";
+  // The program's own memory (its page processes aside): a loose bound
+  // that only a gross leak crosses, room left for the sanitizer's
+  // quarantine of freed memory (256 MB); bench/new_windows_memory measures.
+  EXPECT_LT(own_rss_peak_kb_,
+            own_rss_at_start_kb_ + (std::uint64_t{512} << 10));
   EXPECT_LE(most_windows_, kMaxWindows);
   EXPECT_GE(most_windows_, 1u);
   if (c.crash_web_process) {
@@ -406,10 +567,12 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
 
   std::printf(
       "%s: %zu reloads in %.1f s after the hostile page (%zu in the last "
-      "5 s), at most %zu windows, tree RSS peak %.0f MB, %d web process "
-      "kills, %zu open connections\n",
+      "5 s), at most %zu windows, tree RSS peak %.0f MB, own RSS %.0f MB "
+      "at the start and %.0f MB at most, %d web process kills, %zu open "
+      "connections\n",
       c.name, reloads, span_s, late_reloads, most_windows_, peak_rss_mb_,
-      kills_.load(), server_.OpenConnections());
+      own_rss_at_start_kb_ / 1024.0, own_rss_peak_kb_ / 1024.0, kills_.load(),
+      server_.OpenConnections());
   std::string times;
   for (const HttpRequest& r : RequestsFor(kTimed, hostile)) {
     char at[16];
@@ -432,6 +595,105 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   std::printf(
       "%s: whole case %.1f s\n", c.name,
       std::chrono::duration<double>(steady_clock::now() - test_start).count());
+}
+
+// The address box empties when the user enters it, not when the focus comes
+// back to the window after a page's window that took it has closed: with
+// the focus in the box, a page opens a window that closes itself, and what
+// is typed next still goes after the address.
+class FocusAfterPageWindow : public RunningProgram {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
+    RunningProgram::SetUp();
+  }
+  testsupport::TempDir wm_home_{"autorefresh-wm"};
+  std::optional<testsupport::ChildProcess> wm_;
+};
+
+TEST_F(FocusAfterPageWindow, AddressBoxKeepsItsText) {
+  server_.SetPage("/opens", R"(<!DOCTYPE html><title>opens</title><script>
+window.open("/closes", "_blank");
+</script>)");
+  server_.SetPage("/closes", R"(<!DOCTYPE html><title>closes</title><script>
+setTimeout(() => { fetch("/closing").then(() => window.close()); }, 300);
+</script>)");
+  ASSERT_TRUE(Click(kAddressBox));
+  const TimePoint since = steady_clock::now();
+  ASSERT_TRUE(Paste(Address("/opens")));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return LoadsSince(since, "/closing") == 1; }, kLoadTimeout));
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_TRUE(x_.FocusIsWithin(window_)) << "the focus did not stay";
+  ASSERT_TRUE(testsupport::TypeText("?k"));
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return LoadsSince(since, "/opens") >= 2; }, kLoadTimeout))
+      << "what was typed did not go after the address: " << Join(Loads(since));
+  ExpectEscapeEndsProgram();
+}
+
+// What a page keeps in the browser's storage and its databases lasts for the
+// run, and a later run in the same home finds none of it.
+constexpr char kStoringPage[] = R"(<!DOCTYPE html><title>store</title><script>
+(async () => {
+  const kept = localStorage.getItem("kept");
+  localStorage.setItem("kept", "yes");
+  const databases = (await indexedDB.databases()).map((d) => d.name).join();
+  await new Promise((done) => {
+    const open = indexedDB.open("keptdb", 1);
+    open.onupgradeneeded = () => open.result.createObjectStore("s");
+    open.onsuccess = () => {
+      const t = open.result.transaction("s", "readwrite");
+      t.objectStore("s").put("yes", "k");
+      t.oncomplete = done;
+      t.onerror = done;
+    };
+    open.onerror = done;
+  });
+  await fetch("/found?storage=" + kept + "&databases=" + databases);
+  if (!location.search) location.replace("/store?again");
+})();
+</script>
+)";
+
+class PageStorage : public RunningProgram {
+ protected:
+  void SetUp() override {}
+
+  // One run in `home_`: the page loads, then again by itself; returns what
+  // it found each time.
+  std::vector<std::string> Run() {
+    const std::string home = home_.path().string();
+    Start({"HOME=" + home, "XDG_CACHE_HOME=" + home + "/cache",
+           "XDG_CONFIG_HOME=" + home + "/config",
+           "XDG_DATA_HOME=" + home + "/data",
+           "XDG_STATE_HOME=" + home + "/state"});
+    const TimePoint since = steady_clock::now();
+    std::vector<std::string> found;
+    auto reports = [&] {
+      found.clear();
+      for (const HttpRequest& r : server_.PageRequests())
+        if (r.time >= since && r.path == "/found")
+          found.emplace_back(PathAndQuery(r));
+      return found;
+    };
+    EXPECT_TRUE(Click(kAddressBox));
+    EXPECT_TRUE(Paste(Address("/store")));
+    EXPECT_TRUE(testsupport::PollUntil([&] { return reports().size() == 2; },
+                                       kLoadTimeout));
+    ExpectEscapeEndsProgram();
+    return found;
+  }
+
+  testsupport::TempDir home_{"autorefresh-store"};
+};
+
+TEST_F(PageStorage, NothingAPageStoresIsThereAtTheNextRun) {
+  server_.SetPage("/store", kStoringPage);
+  const std::vector<std::string> within = {
+      "/found?storage=null&databases=", "/found?storage=yes&databases=keptdb"};
+  EXPECT_EQ(Run(), within) << "the first run";
+  EXPECT_EQ(Run(), within) << "the second run found the first one's data";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HostilePage, testing::ValuesIn(kCases),

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/click_points.h"
 #include "tests/support/clipboard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
@@ -40,18 +41,13 @@ inline constexpr auto kExitTimeout = std::chrono::seconds(10);
 // on a busy machine.
 inline constexpr auto kSettle = std::chrono::milliseconds(300);
 
-// Points in the client area, which starts at the window's origin because no
-// window manager runs. The address box takes a click only on its text line,
-// which is centred in the box.
-struct Point {
-  int x;
-  int y;
-};
-inline constexpr Point kAddressBox{200, 416};
-inline constexpr Point kIntervalBox{492, 416};
-inline constexpr Point kRefreshButton{464, 452};
-inline constexpr Point kStopButton{520, 452};
-inline constexpr Point kWebView{368, 200};
+// The program's controls, as tests/support/click_points.h places them.
+using testsupport::kAddressBox;
+using testsupport::kIntervalBox;
+using testsupport::kRefreshButton;
+using testsupport::kStopButton;
+using testsupport::kWebView;
+using testsupport::Point;
 
 // A click or key went out at some moment from `from` to `by`. Delays after
 // it are bounded below from `from` and above from `by`.

@@ -23,7 +23,10 @@ namespace {
 
 using e2e::Describe;
 using e2e::Focus;
+using e2e::kAddressBox;
 using e2e::kExitTimeout;
+using e2e::kIntervalBox;
+using e2e::kStopButton;
 using e2e::kWindowTimeout;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -144,13 +147,14 @@ TEST_P(EscapeAfterClick, ClosesTheWindowWhereverTheFocusIs) {
   ExpectEscapeEndsProgram(x, *window, program);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, EscapeAfterClick,
-                         testing::Values(ClickTarget{"AddressBox", 200, 416},
-                                         ClickTarget{"IntervalBox", 490, 416},
-                                         ClickTarget{"StopButton", 520, 452}),
-                         [](const testing::TestParamInfo<ClickTarget>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Units, EscapeAfterClick,
+    testing::Values(ClickTarget{"AddressBox", kAddressBox.x, kAddressBox.y},
+                    ClickTarget{"IntervalBox", kIntervalBox.x, kIntervalBox.y},
+                    ClickTarget{"StopButton", kStopButton.x, kStopButton.y}),
+    [](const testing::TestParamInfo<ClickTarget>& info) {
+      return std::string(info.param.name);
+    });
 
 // "第五课" followed by a whole number from 0 to 32767, no separator.
 bool IsLessonCaption(const std::string& caption) {

@@ -1,5 +1,6 @@
 #include "units/web/new_windows.h"
 
+#include <glib.h>
 #include <glibmm/main.h>
 
 #include <algorithm>
@@ -15,7 +16,91 @@ constexpr int kNewWindowHeight = 600;
 // pile up windows, and memory, without end.
 constexpr std::size_t kMaxNewWindows = 8;
 
+// Characters a caption shows as nothing, or that turn the text around it:
+// C0 and C1 controls, the line and paragraph separators, and the
+// bidirectional marks, embeddings, overrides and isolates.
+bool Invisible(gunichar c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
+         c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Works round a leak of the engine's (seen on WebKitGTK 2.50.6, GTK 3):
+// 1. each view makes a text view of its own to read the key bindings with,
+//    and makes itself that text view's parent;
+// 2. when the view goes, it lets go of its own reference to the text view,
+//    but never unparents it, so the parent's reference is never dropped;
+// 3. the text view, its buffer, layout and style stay behind, 10 to 20 KB
+//    for every window a page opens and closes.
+// So the text view is noted while the view is made and unparented before
+// the view goes. Once the engine unparents it itself, this finds it
+// without a parent and does nothing, and can go.
+gboolean NoteKeyBindingsView(GSignalInvocationHint*, guint n_values,
+                             const GValue* values, gpointer found) {
+  if (n_values < 1) return TRUE;
+  auto* child = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  if (GTK_IS_TEXT_VIEW(child) &&
+      WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(child)))
+    *static_cast<GtkWidget**>(found) = child;
+  return TRUE;
+}
+
+// The opener's settings, with the page's full screen off: handling
+// enter-fullscreen keeps only the top-level window out of it, while the page
+// goes on believing it is full screen, and a closed window whose page still
+// is has been part of an engine crash (see OnEnterFullscreen).
+GObjectPtr<WebKitSettings> WindowSettings(WebKitSettings* opener) {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  guint count = 0;
+  GParamSpec** specs =
+      g_object_class_list_properties(G_OBJECT_GET_CLASS(opener), &count);
+  for (guint i = 0; i < count; ++i) {
+    const GParamFlags flags = specs[i]->flags;
+    if ((flags & G_PARAM_READWRITE) != G_PARAM_READWRITE ||
+        (flags & (G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED)) != 0)
+      continue;
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, specs[i]->value_type);
+    g_object_get_property(G_OBJECT(opener), specs[i]->name, &value);
+    g_object_set_property(G_OBJECT(settings.get()), specs[i]->name, &value);
+    g_value_unset(&value);
+  }
+  g_free(specs);
+  webkit_settings_set_enable_fullscreen(settings.get(), FALSE);
+  return settings;
+}
+
+GtkWidget* MakeRelatedView(WebKitWebView* opener, GtkWidget** key_bindings) {
+  const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      parent_set, 0, &NoteKeyBindingsView, key_bindings, nullptr);
+  GtkWidget* made = webkit_web_view_new_with_related_view(opener);
+  g_signal_remove_emission_hook(parent_set, hook);
+  return made;
+}
+
 }  // namespace
+
+std::string WindowTitle(std::string_view page_title) {
+  gchar* valid = g_utf8_make_valid(page_title.data(),
+                                   static_cast<gssize>(page_title.size()));
+  std::string title;
+  std::size_t length = 0;
+  for (const gchar* at = valid; *at && length < kMaxTitleLength;
+       at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (Invisible(c)) {
+      if (!g_unichar_isspace(c) && c != 0x2028 && c != 0x2029) continue;
+      if (title.empty() || title.back() == ' ') continue;
+      title += ' ';
+    } else {
+      title.append(at, static_cast<std::size_t>(g_utf8_next_char(at) - at));
+    }
+    ++length;
+  }
+  g_free(valid);
+  return title;
+}
 
 NewWindows::NewWindows(WebKitWebView* opener, ViewHook adopt, ViewHook release)
     : opener_(opener), adopt_(std::move(adopt)), release_(std::move(release)) {
@@ -42,7 +127,8 @@ NewWindows::Window* NewWindows::Find(WebKitWebView* view) {
 
 GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
                                 WebKitNavigationAction*) {
-  GtkWidget* made = webkit_web_view_new_with_related_view(opener);
+  GtkWidget* key_bindings = nullptr;
+  GtkWidget* made = MakeRelatedView(opener, &key_bindings);
   if (!made) return nullptr;
   std::size_t open =
       std::count_if(windows_.begin(), windows_.end(),
@@ -55,6 +141,11 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   }
   auto window = std::make_unique<Window>();
   window->view = SinkFloating(WEBKIT_WEB_VIEW(made));
+  if (key_bindings && gtk_widget_get_parent(key_bindings) == made)
+    window->key_bindings = key_bindings;
+  if (!window_settings_)
+    window_settings_ = WindowSettings(webkit_web_view_get_settings(opener));
+  webkit_web_view_set_settings(window->view.get(), window_settings_.get());
   window->window = std::make_unique<Gtk::Window>();
   WebKitWebView* view = window->view.get();
 
@@ -63,8 +154,20 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   ConnectSignal<&NewWindows::OnReadyToShow>(view, "ready-to-show", this);
   ConnectSignal<&NewWindows::OnClose>(view, "close", this);
   ConnectSignal<&NewWindows::OnTitle>(view, "notify::title", this);
+  ConnectSignal<&NewWindows::OnEnterFullscreen>(view, "enter-fullscreen", this);
+  ConnectSignal<&NewWindows::OnButtonPress>(view, "button-press-event", this);
 
-  gtk_container_add(GTK_CONTAINER(window->window->gobj()), made);
+  // Below the program's own windows and without the focus, so that neither
+  // the screen nor the keys are the page's until the user picks its window.
+  Gtk::Window& top = *window->window;
+  top.set_focus_on_map(false);
+  top.set_accept_focus(false);
+  top.set_keep_below(true);
+  top.signal_map_event().connect([&top](GdkEventAny*) {
+    if (!top.get_accept_focus()) top.get_window()->lower();
+    return false;
+  });
+  gtk_container_add(GTK_CONTAINER(top.gobj()), made);
   gtk_widget_show(made);
   window->window->signal_delete_event().connect([this, view](GdkEventAny*) {
     Close(view);
@@ -82,9 +185,31 @@ void NewWindows::OnReadyToShow(WebKitWebView* view) {
   webkit_window_properties_get_geometry(
       webkit_web_view_get_window_properties(view), &geometry);
   window->window->set_default_size(
-      geometry.width > 0 ? geometry.width : kNewWindowWidth,
-      geometry.height > 0 ? geometry.height : kNewWindowHeight);
+      geometry.width > 0 ? std::min(geometry.width, kNewWindowWidth)
+                         : kNewWindowWidth,
+      geometry.height > 0 ? std::min(geometry.height, kNewWindowHeight)
+                          : kNewWindowHeight);
   window->window->show();
+  // Showing raises it; lowered in the same breath, no other client sees it
+  // on top.
+  window->window->get_window()->lower();
+}
+
+// With the page's full screen off this is not asked for; it stays as the
+// fence for any other way into it, since WebKitGTK 2.50.6 crashed the whole
+// program when a window had gone full screen, closed, and then its web
+// process was ended for memory.
+gboolean NewWindows::OnEnterFullscreen(WebKitWebView*) { return TRUE; }
+
+// The user's click picks the window: from now on it is one like any other.
+gboolean NewWindows::OnButtonPress(GtkWidget* widget, GdkEventButton* event) {
+  Window* window = Find(WEBKIT_WEB_VIEW(widget));
+  if (!window || window->chosen) return FALSE;
+  window->chosen = true;
+  window->window->set_accept_focus(true);
+  window->window->set_keep_below(false);
+  window->window->present(event->time);
+  return FALSE;
 }
 
 // window.close() in a window we opened; the engine ignores it for ours.
@@ -93,7 +218,7 @@ void NewWindows::OnClose(WebKitWebView* view) { Close(view); }
 void NewWindows::OnTitle(WebKitWebView* view, GParamSpec*) {
   Window* window = Find(view);
   const char* title = webkit_web_view_get_title(view);
-  if (window) window->window->set_title(title ? title : "");
+  if (window) window->window->set_title(WindowTitle(title ? title : ""));
 }
 
 void NewWindows::Close(WebKitWebView* view) {
@@ -119,6 +244,9 @@ void NewWindows::Reap() {
 
 void NewWindows::Release(Window& window) {
   g_signal_handlers_disconnect_by_data(window.view.get(), this);
+  GtkWidget* view = GTK_WIDGET(window.view.get());
+  if (window.key_bindings && gtk_widget_get_parent(window.key_bindings) == view)
+    gtk_widget_unparent(window.key_bindings);
   release_(window.view.get());
 }
 

@@ -7,18 +7,32 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "units/gobject.h"
 
 namespace units::web {
 
+// A page's title as a caption: control, line-break and bidirectional
+// embedding, override and isolate characters dropped (white space among them
+// becomes a space), invalid UTF-8 mended, cut to at most kMaxTitleLength
+// characters.
+inline constexpr std::size_t kMaxTitleLength = 200;
+std::string WindowTitle(std::string_view page_title);
+
 // - A page's request for a new window, from the view given at construction
 //   or from a window opened here, is never refused: it opens a plain
 //   top-level window around a new view related to the opener, which shares
-//   its web process and settings.
-// - The window is shown on ready-to-show, at the size its page asks for,
-//   800 x 600 if it asks for none; it carries its page's title.
+//   its web process, and its settings but for the page's full screen.
+// - The window is shown on ready-to-show, at the size its page asks for up
+//   to 800 x 600, 800 x 600 if it asks for none. It carries its page's
+//   title as WindowTitle() cleans it, in its caption and accessible name.
+// - A page's window never takes the screen or the focus: full screen is
+//   refused, it is stacked below the program's own windows and does not
+//   take the focus when it maps; only once the user clicks into it does it
+//   take the focus and stack as any other window.
 // - At most kMaxNewWindows (8) are open: one more closes the oldest first.
 // - window.close() in its page, or the user, closes a window: it is hidden
 //   at once and destroyed from idle, outside the emission that asked.
@@ -42,6 +56,8 @@ class NewWindows {
     GObjectPtr<WebKitWebView> view;
     std::unique_ptr<Gtk::Window> window;
     bool closing = false;
+    bool chosen = false;                // the user has clicked into it
+    GtkWidget* key_bindings = nullptr;  // the view's, see the .cpp
   };
 
   Window* Find(WebKitWebView* view);
@@ -53,10 +69,14 @@ class NewWindows {
   void OnReadyToShow(WebKitWebView* view);
   void OnClose(WebKitWebView* view);
   void OnTitle(WebKitWebView* view, GParamSpec* pspec);
+  gboolean OnEnterFullscreen(WebKitWebView* view);
+  gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event);
 
   WebKitWebView* opener_;
   ViewHook adopt_;
   ViewHook release_;
+  // The opener's, with the page's full screen off; made at the first window.
+  GObjectPtr<WebKitSettings> window_settings_;
   std::vector<std::unique_ptr<Window>> windows_;
   sigc::connection reap_idle_;
 };

@@ -10,8 +10,74 @@
 
 #include "units/web/browser_fixture.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace units::web::testing {
 namespace {
+
+::Window XidOf(GtkWindow* window) {
+  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+}
+
+// Top-level X windows, bottom to top.
+std::vector<::Window> Stacking() {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
+             &count);
+  std::vector<::Window> stack(children, children + count);
+  if (children) XFree(children);
+  return stack;
+}
+
+bool StackedOver(GtkWindow* upper, GtkWindow* lower) {
+  const std::vector<::Window> stack = Stacking();
+  auto u = std::find(stack.begin(), stack.end(), XidOf(upper));
+  auto l = std::find(stack.begin(), stack.end(), XidOf(lower));
+  return u != stack.end() && l != stack.end() && u > l;
+}
+
+::Window FocusedXWindow() {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus;
+}
+
+TEST(NewWindowTitleTest, CleanedAndCut) {
+  const std::string megabyte(1 << 20, 'x');
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "字";
+  const struct {
+    std::string title;
+    std::string caption;
+  } cases[] = {
+      {"plain title", "plain title"},
+      {"", ""},
+      {"tab\tand\nline", "tab and line"},
+      {"\x1b[31mred\x07\x7f", "[31mred"},
+      {"C1\xc2\x85\xc2\x9b here", "C1 here"},
+      {"abc\u202edcba", "abcdcba"},
+      {"\u202a\u202b\u202c\u202d\u200e\u200f\u061cmarks", "marks"},
+      {"\u2066isolated\u2069", "isolated"},
+      {"para\u2029graph\u2028line", "para graph line"},
+      {"a\xff"
+       "b",
+       "a\ufffd"
+       "b"},
+      {"第五课", "第五课"},
+      {megabyte, megabyte.substr(0, kMaxTitleLength)},
+      {chinese, chinese.substr(0, 3 * kMaxTitleLength)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 40));
+    EXPECT_EQ(WindowTitle(c.title), c.caption);
+  }
+}
 
 // New windows get a unit of their own, since destroying it is part of the
 // test.
@@ -86,6 +152,71 @@ const wait = setInterval(() => {
   EXPECT_TRUE(OtherVisibleWindows(nullptr).empty());
 }
 
+// A page's window waits below the opener's without the focus and takes
+// neither the screen nor the focus until the user clicks into it; even then
+// it does not go full screen. Its caption and accessible name are its title
+// cleaned.
+TEST(HtmlViewerWindowsTest, APagesWindowKeepsBelowAndOutOfFullScreen) {
+  HttpServer server;
+  server.SetPage("/opener", R"html(<!doctype html><script>
+window.open('/pop', '_blank', 'width=2000,height=2000');
+</script>)html");
+  server.SetPage("/pop", R"html(<!doctype html>
+<style>html, body { margin: 0; height: 100% }</style><script>
+document.title = '\u202eevil\u0007 ' + 'x'.repeat(1 << 20);
+onfocus = () => fetch('/focused');
+onmousedown = () => {
+  if (!document.fullscreenEnabled) return fetch('/fullscreen?refused');
+  document.documentElement.requestFullscreen().then(
+      () => fetch('/fullscreen?entered'), () => fetch('/fullscreen?refused'));
+};
+addEventListener('fullscreenchange', () => fetch('/fullscreen?changed'));
+</script>)html");
+  Browser browser(LayoutSettings());
+  ASSERT_TRUE(browser.created());
+  GtkWindow* main = browser.window().gobj();
+  PumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); });
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(main)), GDK_CURRENT_TIME);
+  ASSERT_TRUE(PumpUntil([&] { return FocusedXWindow() == XidOf(main); }));
+
+  ASSERT_TRUE(browser.Visit(server, Bare(server, "/opener"), "/pop"));
+  std::vector<GtkWindow*> windows;
+  ASSERT_TRUE(PumpUntil([&] {
+    windows = OtherVisibleWindows(&browser.window());
+    return windows.size() == 1 && gtk_widget_get_mapped(GTK_WIDGET(windows[0]));
+  }));
+  GtkWindow* pop = windows[0];
+  PumpFor(300ms);
+  EXPECT_TRUE(StackedOver(main, pop));
+  EXPECT_EQ(FocusedXWindow(), XidOf(main));
+  EXPECT_EQ(Count(server, "/focused"), 0);
+  int width = 0, height = 0;
+  gtk_window_get_size(pop, &width, &height);
+  EXPECT_LE(width, 800);
+  EXPECT_LE(height, 600);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return std::string(gtk_window_get_title(pop)).size() > 100; }));
+  const std::string title = gtk_window_get_title(pop);
+  EXPECT_TRUE(title.starts_with("evil xxx")) << title.substr(0, 40);
+  EXPECT_EQ(title.size(), kMaxTitleLength);
+  EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(pop))),
+            title);
+
+  // The user picks it, past the opener's window; the page's full screen on
+  // that click is refused.
+  ClickView(ViewInWindow(pop), 780, 580);
+  EXPECT_TRUE(PumpUntil([&] { return FocusedXWindow() == XidOf(pop); }));
+  EXPECT_TRUE(PumpUntil([&] { return StackedOver(pop, main); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Count(server, "/fullscreen?refused") == 1;
+  })) << ::testing::PrintToString(Targets(server, "/fullscreen"));
+  PumpFor(300ms);
+  EXPECT_EQ(Targets(server, "/fullscreen"),
+            std::vector<std::string>{"/fullscreen?refused"});
+  EXPECT_FALSE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(pop))) &
+               GDK_WINDOW_STATE_FULLSCREEN);
+}
+
 // A page that opens window after window keeps only the newest few: each
 // one beyond them closes the oldest.
 TEST(HtmlViewerWindowsTest, ManyNewWindowsCloseTheOldest) {
@@ -101,18 +232,22 @@ for (let i = 0; i < 30; i++) window.open('/opened?' + i, '_blank');
   ASSERT_TRUE(PumpUntil([&] { return created.count() == 30; }))
       << created.count();
   ASSERT_TRUE(PumpUntil([&] { return Count(server, "/opened?29") == 1; }));
-  PumpFor(500ms);
-  std::vector<GtkWindow*> windows = OtherVisibleWindows(&browser->window());
-  EXPECT_GE(windows.size(), 2u);
-  EXPECT_LE(windows.size(), 10u);
-  // The last one opened stays.
-  bool newest_open = false;
-  for (GtkWindow* w : windows) {
-    WebKitWebView* view = ViewInWindow(w);
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri && std::string(uri) == server.Url("/opened?29")) newest_open = true;
-  }
-  EXPECT_TRUE(newest_open);
+  // The newest eight stay, in the order opened.
+  std::vector<std::string> left;
+  std::vector<std::string> expected;
+  for (int i = 22; i < 30; ++i)
+    expected.push_back(server.Url("/opened?" + std::to_string(i)));
+  auto read_left = [&] {
+    left.clear();
+    for (GtkWindow* w : OtherVisibleWindows(&browser->window())) {
+      WebKitWebView* view = ViewInWindow(w);
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      left.push_back(uri ? uri : "");
+    }
+    std::sort(left.begin(), left.end());
+    return left == expected;
+  };
+  EXPECT_TRUE(PumpUntil(read_left)) << ::testing::PrintToString(left);
   // The main view still loads.
   EXPECT_TRUE(
       browser->Visit(server, Bare(server, "/after-flood"), "/after-flood"));

@@ -14,6 +14,45 @@
 namespace units::web::testing {
 namespace {
 
+// Counts the downloads of the shared context and those that came as far as
+// choosing where to save; each of those is cancelled there, to keep the
+// test's disk clean.
+class DownloadWatch {
+ public:
+  explicit DownloadWatch(WebKitWebView* view)
+      : context_(webkit_web_view_get_context(view)) {
+    g_signal_connect(context_, "download-started", G_CALLBACK(OnStarted), this);
+  }
+  ~DownloadWatch() { g_signal_handlers_disconnect_by_data(context_, this); }
+  DownloadWatch(const DownloadWatch&) = delete;
+  DownloadWatch& operator=(const DownloadWatch&) = delete;
+
+  int started = 0;
+  int destinations = 0;
+
+ private:
+  static void OnStarted(WebKitWebContext*, WebKitDownload* download,
+                        DownloadWatch* self) {
+    ++self->started;
+    g_signal_connect(
+        download, "decide-destination",
+        G_CALLBACK(+[](WebKitDownload* d, gchar*, DownloadWatch* watch) {
+          ++watch->destinations;
+          webkit_download_cancel(d);
+          return TRUE;
+        }),
+        self);
+  }
+  WebKitWebContext* context_;
+};
+
+void ServeAttachment(HttpServer& server) {
+  HttpResponse file = Html(std::string(4096, 'x'));
+  file.content_type = "application/octet-stream";
+  file.headers = {{"Content-Disposition", "attachment; filename=\"x.bin\""}};
+  server.SetPage("/file", file);
+}
+
 TEST_F(HtmlViewerTest, SilentModeAnswersScriptDialogs) {
   EmissionRecorder dialogs("script-dialog", WEBKIT_TYPE_WEB_VIEW);
   std::vector<WebKitScriptDialogType> types;
@@ -74,9 +113,10 @@ onclick = () => Notification.requestPermission().then(
     return Count(server(), "/answer-location?error1") == 1 &&
            Count(server(), "/answer-notifications?denied") == 1;
   }));
-  EXPECT_EQ(asked,
-            (std::set<std::string>{"WebKitGeolocationPermissionRequest",
-                                   "WebKitNotificationPermissionRequest"}));
+  // With website data kept in memory only, the engine denies notifications
+  // itself without asking; either way the page hears "denied".
+  asked.erase("WebKitNotificationPermissionRequest");
+  EXPECT_EQ(asked, std::set<std::string>{"WebKitGeolocationPermissionRequest"});
 
   // HTTP authentication goes on without credentials: the server's own 401
   // page is shown.
@@ -114,33 +154,12 @@ onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
   PumpFor(200ms);
 
   // A download is cancelled before it gets anywhere near a file.
-  WebKitWebContext* context = webkit_web_view_get_context(browser().view());
-  struct DownloadSeen {
-    int started = 0;
-    int destinations = 0;
-  } seen;
-  auto on_started =
-      +[](WebKitWebContext*, WebKitDownload* download, DownloadSeen* seen) {
-        ++seen->started;
-        g_signal_connect(
-            download, "decide-destination",
-            G_CALLBACK(+[](WebKitDownload* d, gchar*, DownloadSeen* s) {
-              ++s->destinations;
-              webkit_download_cancel(d);  // keep the test's disk clean
-              return TRUE;
-            }),
-            seen);
-      };
-  g_signal_connect(context, "download-started", G_CALLBACK(on_started), &seen);
-  HttpResponse file = Html(std::string(4096, 'x'));
-  file.content_type = "application/octet-stream";
-  file.headers = {{"Content-Disposition", "attachment; filename=\"x.bin\""}};
-  server().SetPage("/file", file);
+  DownloadWatch downloads(browser().view());
+  ServeAttachment(server());
   unit().Write(kUrl, Bare(server(), "/file"));
-  EXPECT_TRUE(PumpUntil([&] { return seen.started == 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return downloads.started == 1; }));
   PumpFor(300ms);
-  g_signal_handlers_disconnect_by_data(context, &seen);
-  EXPECT_EQ(seen.destinations, 0);
+  EXPECT_EQ(downloads.destinations, 0);
 
   EXPECT_TRUE(OtherVisibleWindows(&browser().window()).empty());
   EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
@@ -168,6 +187,24 @@ fetch('/asking').then(() => { confirm('?'); fetch('/answered'); });
   EXPECT_EQ(Count(server, "/answered"), 0);
   EXPECT_EQ(ChildrenOf(browser.view()), browser.children_at_start() + 1);
   browser.unit().Write(kSilent, true);
+}
+
+// Every view shares the engine's context, and with it the downloads: a
+// silent view cancels only its own.
+TEST(HtmlViewerSilentOffTest, SilentModeLeavesOtherViewsDownloadsAlone) {
+  HttpServer server;
+  ServeAttachment(server);
+  Browser silent(LayoutSettings());
+  UnitSettings settings = LayoutSettings();
+  settings.silent = false;
+  Browser other(settings);
+  ASSERT_TRUE(silent.created() && other.created());
+  DownloadWatch downloads(other.view());
+  other.unit().Write(kUrl, Bare(server, "/file"));
+  EXPECT_TRUE(PumpUntil([&] { return downloads.destinations == 1; }));
+  PumpFor(300ms);
+  EXPECT_EQ(downloads.started, 1);
+  EXPECT_EQ(downloads.destinations, 1);
 }
 
 }  // namespace
