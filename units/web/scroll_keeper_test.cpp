@@ -511,7 +511,8 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
 // A page the reader has not touched runs nothing of the keeper's, however
 // often it is refreshed; the first click gives it the keeper.
 TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
-  const std::string keeper = "typeof autorefreshScrollKeeper";
+  const std::string keeper =
+      "typeof globalThis[Symbol.for('autorefresh.scrollKeeper')]";
   server().SetPage("/tall", TallPage());
   for (int refresh = 0; refresh < 3; ++refresh) {
     ASSERT_TRUE(Go("/tall"));
