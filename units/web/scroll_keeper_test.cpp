@@ -3,16 +3,23 @@
 // 127.0.0.1, and its scroll position read from the page itself.
 #include "units/web/scroll_keeper.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/xtest.h"
 #include "units/gobject.h"
 #include "units/web/browser_fixture.h"
+
+// Xlib's macros clash with the headers above, so it comes after them.
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace units::web::testing {
 namespace {
@@ -41,6 +48,41 @@ std::string TallPage(const std::string& head = {},
   }
   return page + end_of_body + "</body></html>";
 }
+
+// The tall page cut to its first 40 rows, with `end_of_body` after them.
+std::string ShortPage(const std::string& end_of_body = {}) {
+  std::string page = TallPage({}, end_of_body);
+  const std::size_t from = page.find("<div class=row>row 40<");
+  page.erase(from, page.find(end_of_body + "</body>") - from);
+  return page;
+}
+
+// While it lives, the UI thread sleeps `sleep` at each commit of any view,
+// before anything of the program hears of it: a busy main loop.
+class BusyAtCommit {
+ public:
+  explicit BusyAtCommit(std::chrono::milliseconds sleep)
+      : id_(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(
+            id_, 0, &Hook, new std::chrono::milliseconds(sleep), &Free)) {}
+  ~BusyAtCommit() { g_signal_remove_emission_hook(id_, hook_); }
+  BusyAtCommit(const BusyAtCommit&) = delete;
+  BusyAtCommit& operator=(const BusyAtCommit&) = delete;
+
+ private:
+  static gboolean Hook(GSignalInvocationHint*, guint, const GValue* values,
+                       gpointer sleep) {
+    if (g_value_get_enum(&values[1]) == WEBKIT_LOAD_COMMITTED)
+      g_usleep(static_cast<gulong>(
+          static_cast<std::chrono::milliseconds*>(sleep)->count() * 1000));
+    return TRUE;
+  }
+  static void Free(gpointer sleep) {
+    delete static_cast<std::chrono::milliseconds*>(sleep);
+  }
+  guint id_;
+  gulong hook_;
+};
 
 // A view of its own in a window below the suite's, with a keeper driven as
 // the unit drives it, so that what the keeper says about its restores can
@@ -134,6 +176,20 @@ class ScrollKeeperTest : public HtmlViewerTest {
     return ::testing::AssertionSuccess();
   }
 
+  // Writes `text` as the address box hands it over and waits for a load to
+  // finish.
+  static ::testing::AssertionResult Write(const std::string& text) {
+    const int before = loads_->finished;
+    unit().Write(kUrl, text);
+    if (!PumpUntil([&] {
+          return loads_->finished > before &&
+                 !webkit_web_view_is_loading(view_);
+        }))
+      return ::testing::AssertionFailure() << "no load of " << text;
+    PumpFor(50ms);
+    return ::testing::AssertionSuccess();
+  }
+
   // Runs `script` in the page's own world (of `view`, or the unit's; or in
   // `world`) and gives its value as JSON.
   static std::string Page(const std::string& script,
@@ -203,25 +259,62 @@ TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
   EXPECT_EQ(Where(), "[0,0]");
 }
 
+// An address that the engine rewrites is still the one written: a bare host
+// shown with its "/", and one the server redirects.
+TEST_F(ScrollKeeperTest, AnAddressTheEngineRewritesIsStillTheOneWritten) {
+  server().SetPage("/", TallPage());
+  server().SetPage("/tall", TallPage());
+  HttpResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/tall"}};
+  server().SetPage("/moved", moved);
+  std::string host = Bare("/");
+  host.pop_back();
+  for (const std::string& written : {host, Bare("/moved")}) {
+    ASSERT_TRUE(Go("/elsewhere"));
+    ASSERT_TRUE(Write(written));
+    Scroll("scrollTo(0, 2222)");
+    ASSERT_TRUE(Write(written));
+    EXPECT_EQ(Where(), "[0,2222]") << written;
+  }
+}
+
 // A place reached while the next load is on its way is the one brought back:
 // also one whose scroll event never fired, because the view, hidden, drew
 // no frame before the new document came.
 TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
   server().SetPage("/tall", TallPage());
-  for (const bool hidden : {false, true}) {
-    ASSERT_TRUE(Go("/tall"));
+  HttpResponse slow = Html(TallPage());
+  slow.delay = 500ms;
+  server().SetPage("/slow", slow);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool hidden;
+    bool busy;  // the UI thread busy as the new document commits
+  };
+  for (const Case& c : {Case{"shown", "/tall", false, false},
+                        Case{"hidden", "/tall", true, false},
+                        Case{"slow, busy at commit", "/slow", false, true}}) {
+    ASSERT_TRUE(Go(c.target));
     Scroll("scrollTo(0, 1000)");
-    if (hidden) unit().widget()->hide();
+    if (c.hidden) unit().widget()->hide();
+    std::optional<BusyAtCommit> busy;
+    if (c.busy) busy.emplace(300ms);
     const int before = loads_->finished;
-    unit().Write(kUrl, Bare("/tall"));
+    unit().Write(kUrl, Bare(c.target));
     // Still the old document: the request has only just gone out.
     Page("(scrollTo(0, 3210), 0)");
     ASSERT_TRUE(PumpUntil([&] {
       return loads_->finished > before && !webkit_web_view_is_loading(view_);
     }));
+    busy.reset();
     unit().widget()->show();
     EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3210]"; }, 2s))
-        << Where() << (hidden ? " hidden" : " shown");
+        << Where() << " " << c.name;
+    if (c.busy) {
+      EXPECT_EQ(Page("firstFrame"), "[0,3210]") << c.name;
+    }
     Scroll("scrollTo(0, 0)");
   }
 }
@@ -246,6 +339,10 @@ TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
     Scroll("scrollTo(0, 1234)");
     ASSERT_TRUE(Go(c.target));
     EXPECT_EQ(Page("scrollY"), c.y) << c.target;
+    // Written again untouched, it has no place of the reader's to keep.
+    if (std::string(c.target).find('#') != std::string::npos) continue;
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Where(), "[0,0]") << c.target << " again";
   }
   // Another x is no place to keep either.
   ASSERT_TRUE(Go("/tall"));
@@ -473,6 +570,48 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   Scroll("scrollTo(0, 4321)");
   ASSERT_TRUE(Go("/varies"));
   EXPECT_EQ(Where(), "[0,4321]");
+}
+
+// A document that grows to the place some time after its load is still
+// brought there while restoring is on: it gives up 3 s after the load, and
+// the reader's click or key ends it at once.
+TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
+  enum class Input { kNone, kClick, kKey };
+  struct Case {
+    int grows_after_ms;
+    Input input;
+    const char* where;
+  };
+  const Case cases[] = {
+      {1000, Input::kNone, "[0,6000]"},
+      {4000, Input::kNone, "[0,3592]"},
+      {1500, Input::kClick, "[0,3592]"},
+      {1500, Input::kKey, "[0,3592]"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.grows_after_ms) + " ms, input " +
+                             std::to_string(static_cast<int>(c.input));
+    server().SetPage("/grows", TallPage());
+    ASSERT_TRUE(Go("/grows"));
+    Scroll("scrollTo(0, 6000)");
+    server().SetPage(
+        "/grows",
+        ShortPage(
+            "<script>addEventListener('load', () => setTimeout(() => {"
+            "for (let i = 40; i < 80; ++i) document.body.insertAdjacentHTML("
+            "'beforeend', '<div class=row>row ' + i + '</div>');}, " +
+            std::to_string(c.grows_after_ms) + "))</script>"));
+    ASSERT_TRUE(Go("/grows"));
+    EXPECT_EQ(Where(), "[0,3592]") << name;
+    if (c.input == Input::kClick) ClickView(view_, 500, 200);
+    if (c.input == Input::kKey)
+      testsupport::FakeKey(
+          gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Shift_L);
+    PumpFor(std::chrono::milliseconds(c.grows_after_ms) + 700ms);
+    EXPECT_EQ(Page("document.querySelectorAll('.row').length"), "80") << name;
+    EXPECT_EQ(Where(), c.where) << name;
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
 }
 
 // A window that a page opens shares the view's user content, but its place
