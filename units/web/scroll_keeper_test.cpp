@@ -374,6 +374,12 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
   const Case cases[] = {
       {"jumps to its end while parsing", "",
        "<script>scrollTo(0, document.body.scrollHeight)</script>", "end"},
+      // The program's call at commit comes while the parser waits, after
+      // the page's jump and before any frame.
+      {"jumps to its end, then waits for a script", "",
+       "<script>scrollTo(0, document.body.scrollHeight)</script>"
+       "<script src=/slow.js></script>",
+       "end"},
       {"jumps at DOMContentLoaded",
        "<script>addEventListener('DOMContentLoaded', () => "
        "scrollTo(0, 5000))</script>",
@@ -392,6 +398,10 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
        "addEventListener('load', () => scrollTo(0, 700))</script>",
        "", "[0,700]"},
   };
+  HttpResponse slow_script;
+  slow_script.content_type = "text/javascript";
+  slow_script.delay = 400ms;
+  server().SetPage("/slow.js", slow_script);
   for (const Case& c : cases) {
     server().SetPage("/own", TallPage(c.head, c.end_of_body));
     ASSERT_TRUE(Go("/own"));
@@ -510,6 +520,149 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
   unit().Write(kUrl, Bare("/endless"));
   EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3333]"; }, 5s)) << Where();
   ASSERT_TRUE(Go("/elsewhere"));
+}
+
+// Nothing of the keeper's is found through the page's markup: the names an
+// id, a name or a form control puts on window, on document or on a form
+// shadow none that it uses, and every later refresh still comes back.
+TEST_F(ScrollKeeperTest, ThePagesMarkupCannotSwitchItOff) {
+  struct Case {
+    const char* name;
+    const char* markup;
+  };
+  const Case cases[] = {
+      {"a named image", "<img name=autorefreshScrollKeeper>"},
+      {"ids", "<div id=autorefreshScrollKeeper></div><div id=webkit></div>"},
+      {"names on document",
+       "<form name=getElementById></form><img name=documentElement>"
+       "<img name=readyState>"},
+      {"names on window",
+       "<img name=addEventListener><img name=requestAnimationFrame>"
+       "<img name=scrollTo><img name=JSON><img name=Symbol>"},
+      {"form controls",
+       R"(<form style="overflow:auto;height:200px"><input name=id>
+          <input name=parentElement><input name=children><input name=scrollTop>
+          <input name=scrollLeft><input name=scrollTo>
+          <div style="height:3000px"></div></form>)"},
+  };
+  // The pane's own scroll position, whatever its controls are called.
+  constexpr char kPaneTop[] =
+      "Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')"
+      ".get.call(document.querySelector('form[style]'))";
+  constexpr char kScrollPane[] =
+      "Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')"
+      ".set.call(document.querySelector('form[style]'), 1222)";
+  for (const Case& c : cases) {
+    const bool has_pane =
+        std::string(c.markup).find("<form style") != std::string::npos;
+    server().SetPage("/markup", TallPage("", c.markup));
+    ASSERT_TRUE(Go("/markup"));
+    Scroll(std::string("scrollTo(0, 2600)") +
+           (has_pane ? std::string(", ") + kScrollPane : ""));
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      ASSERT_TRUE(Go("/markup"));
+      EXPECT_EQ(Where(), "[0,2600]") << c.name << ", refresh " << refresh;
+      if (has_pane) {
+        EXPECT_EQ(Page(kPaneTop), "1222") << c.name << ", refresh " << refresh;
+      }
+    }
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
+// A page that scrolls itself and sixty panes every frame costs one report a
+// frame at most, and the script for the next load is not replaced while the
+// place never holds still.
+TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
+  std::string panes =
+      "<style>.p{overflow:auto;height:50px}.p div{height:500px}</style>";
+  for (int i = 0; i < 60; ++i) panes += "<div class=p><div></div></div>";
+  panes += R"(<script>
+    window.stormFrames = 0;
+    function storm() {
+      ++stormFrames;
+      scrollTo(0, 1000 + stormFrames % 100);
+      for (const p of document.querySelectorAll('.p')) p.scrollTop = 1 + stormFrames % 50;
+      requestAnimationFrame(storm);
+    }
+  </script>)";
+  server().SetPage("/storm", TallPage("", panes));
+  KeptView kept;
+  WebKitWebView* view = kept.view();
+  ASSERT_TRUE(kept.Go(server().Url("/storm")));
+  int messages = 0;
+  WebKitUserContentManager* content =
+      webkit_web_view_get_user_content_manager(view);
+  const gulong counter = g_signal_connect(
+      content, "script-message-received::scrollKeeper",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
+                     gpointer count) { ++*static_cast<int*>(count); }),
+      &messages);
+  Scroll("storm()", view);
+  const auto frames = [&] { return std::stoi(Page("stormFrames", view)); };
+  const int frames_before = frames();
+  const int messages_before = messages;
+  PumpFor(1s);
+  const int frame_count = frames() - frames_before;
+  EXPECT_GT(frame_count, 2);
+  EXPECT_LE(messages - messages_before, frame_count + 5)
+      << frame_count << " frames";
+
+  // A refresh while the old document storms on.
+  HttpResponse slow = Html(TallPage("", panes));
+  slow.delay = 1500ms;
+  server().SetPage("/storm", slow);
+  const int installed = kept.keeper().scripts_installed();
+  ASSERT_TRUE(kept.Go(server().Url("/storm")));
+  EXPECT_LE(kept.keeper().scripts_installed() - installed, 3);
+  g_signal_handler_disconnect(content, counter);
+}
+
+// Two of our loads that overlap, the second sent once the first document
+// has committed but before the program has heard of it: both documents, and
+// every later one, come back at the place.
+TEST_F(ScrollKeeperTest, OverlappingLoadsKeepThePlace) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 2468)");
+  // Once the first response is let through, the UI thread is busy while its
+  // document commits, and then writes the address again.
+  static bool armed;
+  armed = true;
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      decide, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values,
+         gpointer) -> gboolean {
+        if (armed && g_value_get_enum(&values[2]) ==
+                         WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          armed = false;
+          g_idle_add_full(
+              G_PRIORITY_HIGH,
+              [](gpointer) -> gboolean {
+                g_usleep(300000);
+                unit().Write(kUrl, Bare("/tall"));
+                return G_SOURCE_REMOVE;
+              },
+              nullptr, nullptr);
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const int committed = loads_->committed;
+  ASSERT_TRUE(Go("/tall"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !armed && loads_->committed - committed == 2 &&
+           !webkit_web_view_is_loading(view_);
+  })) << loads_->committed - committed
+      << " commits";
+  g_signal_remove_emission_hook(decide, hook);
+  PumpFor(100ms);
+  EXPECT_EQ(Where(), "[0,2468]");
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    EXPECT_EQ(Where(), "[0,2468]") << "later refresh " << refresh;
+  }
 }
 
 // A document whose parser is held (here by a script that never arrives) is
