@@ -23,6 +23,9 @@ constexpr std::size_t kMaxDepth = 64;
 // How long the place must hold still before the script for the next load
 // is brought up to date: a few frames.
 constexpr guint kStillMs = 50;
+// How often the document shown is asked for its place while our load is on
+// its way.
+constexpr guint kAskMs = 40;
 
 // The page side's object, which no name of the page's markup can reach.
 constexpr char kKeeper[] = "globalThis[Symbol.for('autorefresh.scrollKeeper')]";
@@ -103,6 +106,7 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
 
 ScrollKeeper::~ScrollKeeper() {
   g_cancellable_cancel(calls_.get());
+  StopAsking();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   RemoveRestore();
@@ -125,9 +129,56 @@ void ScrollKeeper::BeforeNavigation(const std::string& request) {
   if (IsShownAddress(request) && !place_.AtTop()) {
     if (!restore_ || restore_place_ != place_ || restore_href_ != shown_uri_)
       InstallRestore();
+    StartAsking();
   } else {
     RemoveRestore();
+    StopAsking();
   }
+}
+
+// Once our load is on its way the engine runs no rendering update of the
+// document shown, so its scroll events wait for the commit; a move the
+// reader makes meanwhile is learnt by asking.
+void ScrollKeeper::StartAsking() {
+  if (asking_) return;
+  asking_ = g_timeout_add(
+      kAskMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ScrollKeeper*>(data);
+        const std::string body =
+            std::string("return ") + kKeeper + "?.place() ?? null;";
+        webkit_web_view_call_async_javascript_function(
+            self->view_, body.c_str(), static_cast<gssize>(body.size()),
+            nullptr, kWorld, kScriptAddress, self->calls_.get(),
+            &ScrollKeeper::OnPlaceAnswer, new Call{self, self->serial_});
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void ScrollKeeper::StopAsking() {
+  if (asking_) g_source_remove(std::exchange(asking_, 0));
+}
+
+void ScrollKeeper::OnPlaceAnswer(GObject* view, GAsyncResult* result,
+                                 gpointer data) {
+  const std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(view), result, &error));
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  ScrollKeeper& keeper = *call->keeper;
+  Place place;
+  if (call->serial != keeper.serial_ || !value ||
+      !jsc_value_is_object(value.get()) || !ReadPlace(value.get(), place) ||
+      place == keeper.place_)
+    return;
+  keeper.place_ = std::move(place);
+  if (keeper.restore_) keeper.RestoreLater();
 }
 
 bool ScrollKeeper::IsShownAddress(const std::string& address) const {
@@ -214,21 +265,30 @@ void ScrollKeeper::RemoveRestore() {
 }
 
 void ScrollKeeper::RestoreLater() {
+  // The first change goes in at once; those that follow within kStillMs of
+  // the one before wait until the place holds still.
+  const bool at_once = restore_later_ == 0;
   if (restore_later_) g_source_remove(restore_later_);
   restore_later_ = g_timeout_add(
       kStillMs,
       [](gpointer data) {
         auto* self = static_cast<ScrollKeeper*>(data);
         self->restore_later_ = 0;
-        if (!self->restore_ || self->restore_place_ == self->place_) {
-        } else if (self->place_.AtTop()) {
-          self->RemoveRestore();
-        } else {
-          self->InstallRestore();
-        }
+        self->BringRestoreUpToDate();
         return G_SOURCE_REMOVE;
       },
       this);
+  if (at_once) BringRestoreUpToDate();
+}
+
+void ScrollKeeper::BringRestoreUpToDate() {
+  if (!restore_ || restore_place_ == place_) return;
+  const guint later = std::exchange(restore_later_, 0);
+  if (place_.AtTop())
+    RemoveRestore();
+  else
+    InstallRestore();
+  restore_later_ = later;
 }
 
 void ScrollKeeper::OnMessage(WebKitUserContentManager*,
@@ -267,6 +327,7 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // Whatever the document before was doing is over.
   Settle();
+  StopAsking();
   const char* uri = webkit_web_view_get_uri(view_);
   shown_uri_ = WithoutFragment(uri ? uri : "");
   shown_request_ = request_;

@@ -12,10 +12,11 @@
 // The keeper brings the new document back to where the reader left the old
 // one:
 //
-// - A navigation counts as a refresh when its address, as sent, equals the
-//   address of our own request that led to the document shown, or that
-//   document's address without its #fragment. It must carry no #fragment
-//   of its own: the engine scrolls to that itself.
+// - A navigation counts as a refresh when its request (the address as we
+//   send the view there) equals our request that led to the document shown,
+//   or that document's address without its #fragment, as the engine may
+//   have rewritten it (a "/" added, a redirect followed). It must carry no
+//   #fragment of its own: the engine scrolls to that itself.
 // - Remembered: the scroll position (x and y) of the main document, and of
 //   up to 16 scrolled inner panes, each found again by its id or by the
 //   chain of element positions from the nearest ancestor with an id. The
@@ -39,9 +40,9 @@
 //   the names an id, a name or a form control puts on window, document or
 //   a form are names the keeper never looks up. Nothing is written to disk.
 // - A page that scrolls without end costs one report a frame at most, and
-//   the script for the next load is replaced only once the place has held
-//   still for a moment (the latest place goes to the document at its commit
-//   in any case).
+//   the script for the next load takes a new place at once, but then not
+//   again until the place has held still for a moment (the latest place
+//   goes to the document at its commit in any case).
 // - Loads of ours that overlap (a second request before the first has
 //   committed) all come back at the place: the restoring script stays in
 //   the view's user content until a request for another address, or a
@@ -143,6 +144,10 @@ class ScrollKeeper {
   // The place has changed while a restoring script is in: it is brought up
   // to date once the place holds still.
   void RestoreLater();
+  void StartAsking();
+  void StopAsking();
+  static void OnPlaceAnswer(GObject* view, GAsyncResult* result, gpointer data);
+  void BringRestoreUpToDate();
   // Tells the document shown its number, so that it reports its place;
   // `with_place`: and the place to bring back.
   void StartReporting(bool with_place);
@@ -164,6 +169,7 @@ class ScrollKeeper {
   bool restoring_ = false;
   std::function<void()> settled_;
   guint restore_later_ = 0;  // the source of RestoreLater(), while it waits
+  guint asking_ = 0;  // the source of StartAsking(), while our load is out
   int scripts_installed_ = 0;
   GObjectPtr<GCancellable> calls_;  // cancels our calls' answers as we go
 };

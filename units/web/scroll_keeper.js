@@ -22,8 +22,8 @@
 //    name, and reads the DOM only through the getters and methods of its
 //    own world's prototypes, taken before any page element can shadow them.
 //
-// The program's calls: restore(place, href) and startReporting(number,
-// place), where a place is {x, y, panes: [{id, steps, x, y}]} and a pane's
+// The program's calls: restore(place, href), startReporting(number, place)
+// and place(), where a place is {x, y, panes: [{id, steps, x, y}]} and a pane's
 // id is '' when its steps count from the root element.
 // Its messages: {kind: 'place', serial, x, y, panes, leaving} and
 // {kind: 'settled', serial}.
@@ -88,13 +88,12 @@
     return e || null;
   }
 
-  // `leaving`: sent as the document goes, which can be after the engine has
-  // told the program that the next one has come.
-  function report(leaving = false) {
-    if (serial === null || (restoring && restoring.main)) return;
+  // The place to report, or null while there is none of the reader's.
+  function current() {
+    if (serial === null || (restoring && restoring.main)) return null;
     // Left short of the place, the document still owes it: nobody has
     // moved it since, so the place stays the one to bring back next time.
-    if (owed && window.scrollX === owed.x && window.scrollY === owed.y) return;
+    if (owed && window.scrollX === owed.x && window.scrollY === owed.y) return null;
     owed = null;
     const list = [...panes.values()];
     // Panes still on their way back belong to the place too.
@@ -103,18 +102,36 @@
         list.push({id: p.id, steps: p.steps, x: p.x, y: p.y});
       }
     }
-    handler.postMessage({kind: 'place', serial, x: window.scrollX, y: window.scrollY,
-                         panes: list, leaving});
+    return {x: window.scrollX, y: window.scrollY, panes: list};
   }
-  // However many scroll events a frame brings, it brings one report.
+  // `leaving`: sent as the document goes, which can be after the engine has
+  // told the program that the next one has come.
+  function report(leaving = false) {
+    const place = current();
+    if (place) handler.postMessage({kind: 'place', serial, ...place, leaving});
+  }
+  // However many scroll events a frame brings, it brings one report: the
+  // first goes at once, and any after it in the same or later frames wait
+  // for the next frame, until a frame has brought none.
+  let throttled = false;
   let reportDue = false;
-  function reportInFrame() {
-    if (reportDue) return;
-    reportDue = true;
-    requestAnimationFrame(() => {
+  function flush() {
+    if (reportDue) {
       reportDue = false;
       report();
-    });
+      requestAnimationFrame(flush);
+    } else {
+      throttled = false;
+    }
+  }
+  function reportInFrame() {
+    if (throttled) {
+      reportDue = true;
+      return;
+    }
+    throttled = true;
+    report();
+    requestAnimationFrame(flush);
   }
 
   on('scroll', (event) => {
@@ -267,5 +284,9 @@
       report();
       tellSettled();
     },
+    // Asked while a load is on its way: once it is, the engine (2.50) runs
+    // no rendering update of this document, so no scroll event tells of a
+    // move made since.
+    place: current,
   })});
 })();

@@ -98,6 +98,9 @@ class KeptView {
     keeper_ = std::make_unique<ScrollKeeper>(view_);
     keeper_->OnSettled([this] { ++settled; });
     ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
+    ConnectSignal<&KeptView::OnMessage>(
+        webkit_web_view_get_user_content_manager(view_),
+        "script-message-received::scrollKeeper", this);
     // The reader's clicks must find it where it was put.
     PumpUntil([this] {
       int left = -1, top = -1;
@@ -108,6 +111,8 @@ class KeptView {
   }
   ~KeptView() {
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(
+        webkit_web_view_get_user_content_manager(view_), this);
     keeper_.reset();
     gtk_widget_destroy(window_);
   }
@@ -127,11 +132,31 @@ class KeptView {
     });
   }
 
+  // The reader scrolls as `script` says, and the page reports it: a place
+  // at `y` when one is given.
+  bool Scroll(const std::string& script, std::optional<double> y = {}) {
+    const int before = messages;
+    ClickView(view_, 500, 200);
+    PumpFor(100ms);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return PumpUntil([&] { return y ? last_y == *y : messages > before + 1; });
+  }
+
   int finished = 0;
   int settled = 0;
+  int messages = 0;    // from the page side of the keeper
+  double last_y = -1;  // of the latest place reported
   std::vector<bool> at_commit;
 
  private:
+  void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result) {
+    ++messages;
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    GObjectPtr<JSCValue> y(jsc_value_object_get_property(message, "y"));
+    if (y && jsc_value_is_number(y.get()))
+      last_y = jsc_value_to_double(y.get());
+  }
   void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
     keeper_->OnLoadChanged(event);
     if (event == WEBKIT_LOAD_COMMITTED)
@@ -442,7 +467,7 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_EQ(kept.at_commit, (std::vector<bool>{false, false}));
 
-  Scroll("scrollTo(0, 2345)", view);
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 2345)", 2345));
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_TRUE(kept.at_commit.back());
   EXPECT_TRUE(PumpUntil([&] { return kept.settled == 1; }));
@@ -450,7 +475,7 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   EXPECT_EQ(Page("[scrollX, scrollY]", view), "[0,2345]");
 
   // Left short of the place, it keeps trying until the reader clicks.
-  Scroll("scrollTo(0, 6000)", view);
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 6000)", 6000));
   server().SetPage("/tall", short_page);
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_TRUE(kept.at_commit.back());
@@ -590,22 +615,14 @@ TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
   KeptView kept;
   WebKitWebView* view = kept.view();
   ASSERT_TRUE(kept.Go(server().Url("/storm")));
-  int messages = 0;
-  WebKitUserContentManager* content =
-      webkit_web_view_get_user_content_manager(view);
-  const gulong counter = g_signal_connect(
-      content, "script-message-received::scrollKeeper",
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
-                     gpointer count) { ++*static_cast<int*>(count); }),
-      &messages);
-  Scroll("storm()", view);
+  ASSERT_TRUE(kept.Scroll("storm()"));
   const auto frames = [&] { return std::stoi(Page("stormFrames", view)); };
   const int frames_before = frames();
-  const int messages_before = messages;
+  const int messages_before = kept.messages;
   PumpFor(1s);
   const int frame_count = frames() - frames_before;
   EXPECT_GT(frame_count, 2);
-  EXPECT_LE(messages - messages_before, frame_count + 5)
+  EXPECT_LE(kept.messages - messages_before, frame_count + 5)
       << frame_count << " frames";
 
   // A refresh while the old document storms on.
@@ -615,7 +632,6 @@ TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
   const int installed = kept.keeper().scripts_installed();
   ASSERT_TRUE(kept.Go(server().Url("/storm")));
   EXPECT_LE(kept.keeper().scripts_installed() - installed, 3);
-  g_signal_handler_disconnect(content, counter);
 }
 
 // Two of our loads that overlap, the second sent once the first document
