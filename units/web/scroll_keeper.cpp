@@ -21,8 +21,8 @@ constexpr std::size_t kMaxPanes = 16;
 constexpr std::size_t kMaxId = 256;
 constexpr std::size_t kMaxDepth = 64;
 // How long the place must hold still before the script for the next load
-// is brought up to date: a few frames.
-constexpr guint kStillMs = 50;
+// is brought up to date: longer than a slow page takes for a frame.
+constexpr guint kStillMs = 300;
 // How often the document shown is asked for its place while our load is on
 // its way.
 constexpr guint kAskMs = 40;

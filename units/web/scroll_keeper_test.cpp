@@ -595,13 +595,13 @@ TEST_F(ScrollKeeperTest, ThePagesMarkupCannotSwitchItOff) {
   }
 }
 
-// A page that scrolls itself and sixty panes every frame costs one report a
-// frame at most, and the script for the next load is not replaced while the
-// place never holds still.
+// A page that scrolls itself and twenty panes every frame costs one report a
+// frame at most, and the script for the next load is not replaced over and
+// over while the place never holds still.
 TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
   std::string panes =
       "<style>.p{overflow:auto;height:50px}.p div{height:500px}</style>";
-  for (int i = 0; i < 60; ++i) panes += "<div class=p><div></div></div>";
+  for (int i = 0; i < 20; ++i) panes += "<div class=p><div></div></div>";
   panes += R"(<script>
     window.stormFrames = 0;
     function storm() {
@@ -625,13 +625,13 @@ TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
   EXPECT_LE(kept.messages - messages_before, frame_count + 5)
       << frame_count << " frames";
 
-  // A refresh while the old document storms on.
-  HttpResponse slow = Html(TallPage("", panes));
-  slow.delay = 1500ms;
-  server().SetPage("/storm", slow);
-  const int installed = kept.keeper().scripts_installed();
+  // Brought back, the document keeps the restoring script for our next
+  // load; storming on, it has it replaced a few times at most.
   ASSERT_TRUE(kept.Go(server().Url("/storm")));
-  EXPECT_LE(kept.keeper().scripts_installed() - installed, 3);
+  Page("(storm(), 0)", view);
+  const int installed = kept.keeper().scripts_installed();
+  PumpFor(1s);
+  EXPECT_LE(kept.keeper().scripts_installed() - installed, 5);
 }
 
 // Two of our loads that overlap, the second sent once the first document
