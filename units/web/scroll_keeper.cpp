@@ -243,6 +243,8 @@ bool ScrollKeeper::ReadPlace(JSCValue* message, Place& place) {
 }
 
 // User scripts take no arguments, so the place goes in as a JSON literal.
+// The engine (2.50) names a user script's faults "user-script:" and a
+// number whatever it says; its sourceURL names it in the inspector.
 void ScrollKeeper::InstallRestore() {
   RemoveRestore();
   restore_place_ = place_;

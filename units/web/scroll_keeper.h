@@ -52,6 +52,9 @@
 // - Windows that a page opens share the view's user content, but their
 //   positions are never taken (only the view's own documents are told to
 //   report) and, as pages opened with an opener, never restored.
+// - While a load of ours that will bring a place back is on its way, the
+//   document shown is asked for its place every 40 ms: the engine runs no
+//   rendering update of it then, so its scroll events wait for the commit.
 // - Cost: only a document that is brought back runs the keeper's script from
 //   its start; any other gets it at the reader's first wheel, click, key or
 //   touch in the view (until then the reader has no place in it to keep).

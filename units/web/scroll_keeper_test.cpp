@@ -816,6 +816,23 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
       [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
 }
 
+// A fault on the page side names the keeper's script. (One from the start of
+// a document brought back is named as the engine, 2.50, names every user
+// script: "user-script:" and a number.)
+TEST_F(ScrollKeeperTest, APageSideFaultNamesItsScript) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 1500)");
+  EXPECT_EQ(
+      Page("(() => { try { globalThis[Symbol.for('autorefresh.scrollKeeper')]"
+           ".restore({x: 0, y: 0, panes: [{id: '', steps: null}]}, "
+           "location.href.split('#')[0]); } catch (e) { return e.sourceURL; } "
+           "})()",
+           nullptr, ScrollKeeper::kWorld),
+      std::string("\"") + ScrollKeeper::kScriptAddress + "\"");
+  ASSERT_TRUE(Go("/elsewhere"));
+}
+
 // A page the reader has not touched runs nothing of the keeper's, however
 // often it is refreshed; the first click gives it the keeper.
 TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
