@@ -386,10 +386,14 @@ void ScrollKeeper::StartReporting(bool with_place) {
         &arguments, "{sv}", "place",
         g_variant_new_string(Json(ToVariant(place_)).c_str()));
   }
+  // The engine (2.50) takes a reference of its own and leaves the floating
+  // one to its caller.
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(
-      view_, body.c_str(), static_cast<gssize>(body.size()),
-      g_variant_builder_end(&arguments), kWorld, kScriptAddress, calls_.get(),
-      &ScrollKeeper::OnCallDone<true>, new Call{this, serial_});
+      view_, body.c_str(), static_cast<gssize>(body.size()), values, kWorld,
+      kScriptAddress, calls_.get(), &ScrollKeeper::OnCallDone<true>,
+      new Call{this, serial_});
+  g_variant_unref(values);
 }
 
 // A document that cannot run the keeper's script (one gone already, or
