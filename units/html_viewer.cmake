@@ -1,5 +1,9 @@
 # The web view unit on WebKitGTK; included from units/CMakeLists.txt.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# Writes the scroll keeper's place into its script for the next load.
+pkg_check_modules(JSON_GLIB REQUIRED IMPORTED_TARGET json-glib-1.0)
+include(${PROJECT_SOURCE_DIR}/cmake/page_scripts.cmake)
+autorefresh_page_scripts(units)
 
 target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
@@ -17,7 +21,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )
 # Only units/ sees the engine; a test that reaches into it links it itself.
-target_link_libraries(units PRIVATE PkgConfig::WEBKIT)
+target_link_libraries(units PRIVATE PkgConfig::WEBKIT PkgConfig::JSON_GLIB)
 
 if(AUTOREFRESH_TESTS)
   # Address completion is plain text work: no display, no toolkit.

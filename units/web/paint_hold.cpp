@@ -18,6 +18,11 @@ PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers,
   layer_.signal_draw().connect(sigc::mem_fun(*this, &PaintHold::OnDrawLayer));
   layers.add_overlay(layer_);
   layers.set_overlay_pass_through(layer_, true);
+  // The overlay lets input through its own window for the layer, but a
+  // drawing area has a window of its own inside that, which would still
+  // take the reader's clicks: it passes them on too.
+  layer_.signal_realize().connect(
+      [this] { layer_.get_window()->set_pass_through(true); });
   keeper_.OnSettled([this] { ReleaseAfterFrames(); });
 }
 

@@ -1,266 +1,79 @@
 #include "units/web/scroll_keeper.h"
 
 #include <jsc/jsc.h>
+#include <json-glib/json-glib.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "units/gobject.h"
+#include "units/web/scroll_keeper_js.h"
 
 namespace units::web {
 namespace {
 
 // The name the page-side script reports through, in the keeper's world only.
 constexpr char kHandler[] = "scrollKeeper";
-// 16 panes, each with an id of up to 256 characters and up to 64 positions,
-// fit in this many; the script keeps to that, and anything more is no place
-// of ours.
-constexpr std::size_t kMaxPanesText = std::size_t{64} * 1024;
+// What the page side keeps to, and so the most of a place that is ours.
+constexpr std::size_t kMaxPanes = 16;
+constexpr std::size_t kMaxId = 256;
+constexpr std::size_t kMaxDepth = 64;
+// How long the place must hold still before the script for the next load
+// is brought up to date: longer than a slow page takes for a frame.
+constexpr guint kStillMs = 300;
+// How often the document shown is asked for its place while our load is on
+// its way.
+constexpr guint kAskMs = 40;
 
-// The keeper's page side, run in the keeper's world of a top-level document
-// of the view: from the start of a document that is to be brought back,
-// with the restore call after it; in any other, from the reader's first
-// input to it. It reports the document's place once the program has given
-// it the document's number, and brings back the place it is asked to.
-//
-// What the engine allows (WebKitGTK 2.50), and so when the place is back:
-// 1. It offers no way to hold the first paint of a document until a script
-//    says so, short of hiding the view, which would show it blank.
-// 2. It runs animation-frame callbacks at the start of each rendering
-//    update, before layout and paint; ours, set at document start, come
-//    before the page's own. So a document tall enough for the place by a
-//    frame is scrolled before that frame is painted. One not yet tall
-//    enough goes as far down as it can, and further each frame.
-// 3. While a parser-blocking script is pending it runs no frame of the new
-//    document at all and keeps the old one on screen; the program's call at
-//    commit scrolls what has been parsed by then.
-constexpr char kPageScript[] = R"js((() => {
-  'use strict';
-  if (globalThis.autorefreshScrollKeeper) return;
-  const handler = window.webkit.messageHandlers.scrollKeeper;
-  const kMaxPanes = 16;
-  const kMaxId = 256;  // a longer id is passed over for the element chain
-  const kMaxDepth = 64;  // a pane deeper below an id or the root is not kept
-  const kAfterLoadMs = 3000;
-  const kLongestMs = 60000;
-  const started = performance.now();
-  let serial = null;  // the program's number for the document, once told
-  let restoring = null;
-  let baked = null;  // the place the restore call asked for
-  let owed = null;  // where restoring gave up short of the place, if it did
-  const panes = new Map();  // path key: [id, steps, x, y]
-
-  // An inner pane is found again by its id, or by the chain of element
-  // positions from its nearest ancestor with an id (or the root).
-  function pathOf(element) {
-    const steps = [];
-    for (let e = element; e; e = e.parentElement) {
-      if (e.id && e.id.length <= kMaxId && document.getElementById(e.id) === e) {
-        return [e.id, steps.reverse()];
-      }
-      const parent = e.parentElement;
-      if (!parent) {
-        return e === document.documentElement ? [null, steps.reverse()] : null;
-      }
-      if (steps.length === kMaxDepth) return null;
-      steps.push(Array.prototype.indexOf.call(parent.children, e));
-    }
-    return null;
-  }
-  function find(id, steps) {
-    let e = id === null ? document.documentElement : document.getElementById(id);
-    for (const step of steps) {
-      if (!e) return null;
-      e = e.children[step];
-    }
-    return e || null;
-  }
-
-  // `leaving`: sent as the document goes, which can be after the engine has
-  // told the program that the next one has come.
-  function report(leaving = false) {
-    if (serial === null || (restoring && restoring.main)) return;
-    // Left short of the place, the document still owes it: nobody has
-    // moved it since, so the place stays the one to bring back next time.
-    if (owed && window.scrollX === owed[0] && window.scrollY === owed[1]) return;
-    owed = null;
-    const list = [...panes.values()];
-    // Panes still on their way back belong to the place too.
-    for (const p of restoring ? restoring.panes : []) {
-      const key = JSON.stringify([p.id, p.steps]);
-      if (!panes.has(key) && list.length < kMaxPanes) {
-        list.push([p.id, p.steps, p.x, p.y]);
-      }
-    }
-    handler.postMessage([serial, window.scrollX, window.scrollY,
-                         encodeURIComponent(JSON.stringify(list)), leaving]);
-  }
-
-  addEventListener('scroll', (event) => {
-    const target = event.target;
-    if (target instanceof Element) {
-      const path = pathOf(target);
-      if (path) {
-        const key = JSON.stringify(path);
-        if (target.scrollLeft || target.scrollTop) {
-          if (panes.has(key) || panes.size < kMaxPanes) {
-            panes.set(key, [path[0], path[1], target.scrollLeft, target.scrollTop]);
-          }
-        } else {
-          panes.delete(key);
-        }
-      }
-    }
-    report();
-  }, {capture: true, passive: true});
-  // The place at the moment the document goes: a scroll made just before
-  // the next one commits has had no frame to fire its event in.
-  addEventListener('pagehide', () => report(true), {capture: true});
-
-  // The program waits for the restore to end: told once for each time it
-  // gave the document a place, as soon as it has the number to tell.
-  let untold = false;
-  function tellSettled() {
-    if (serial === null || restoring || !untold) return;
-    untold = false;
-    handler.postMessage({settled: serial});
-  }
-  function end() {
-    restoring = null;
-    report();
-    tellSettled();
-  }
-
-  // Main document first, exactly; the panes once it is done.
-  function step() {
-    const r = restoring;
-    if (!r) return;
-    const now = performance.now();
-    // The engine keeps the mode on the history entry, which a load of the
-    // same address takes over: a page that asked for it as late as its
-    // load event is seen asking from the start of the next document.
-    if (history.scrollRestoration === 'manual') {
-      end();
-      return;
-    }
-    if ((r.loadedAt !== null && now - r.loadedAt > kAfterLoadMs) ||
-        now - started > kLongestMs) {
-      if (r.main) owed = [window.scrollX, window.scrollY];
-      end();
-      return;
-    }
-    if (r.main) {
-      if (window.scrollX !== r.lastX || window.scrollY !== r.lastY) {
-        r.main = false;  // the page has scrolled itself
-      } else {
-        window.scrollTo({left: r.x, top: r.y, behavior: 'instant'});
-        r.lastX = window.scrollX;
-        r.lastY = window.scrollY;
-        if (r.lastX === r.x && r.lastY === r.y) r.main = false;
-      }
-      if (r.main) return;
-    }
-    r.panes = r.panes.filter((p) => {
-      const e = find(p.id, p.steps);
-      if (!e) return true;
-      const moved = p.lastX === null ? e.scrollLeft || e.scrollTop
-                                     : e.scrollLeft !== p.lastX || e.scrollTop !== p.lastY;
-      if (moved) return false;  // the page has placed it itself
-      e.scrollTo({left: p.x, top: p.y, behavior: 'instant'});
-      p.lastX = e.scrollLeft;
-      p.lastY = e.scrollTop;
-      return p.lastX !== p.x || p.lastY !== p.y;
-    });
-    if (!r.panes.length) end();
-  }
-  let looping = false;
-  function frame() {
-    step();
-    looping = restoring !== null;
-    if (looping) requestAnimationFrame(frame);
-  }
-
-  function byUser(event) {
-    if (event.isTrusted && restoring) end();
-  }
-  let listening = false;
-  function begin(x, y, encodedPanes) {
-    baked = {x, y};
-    restoring = {
-      x, y, main: true, lastX: window.scrollX, lastY: window.scrollY,
-      loadedAt: restoring && restoring.loadedAt !== null ? restoring.loadedAt
-          : document.readyState === 'complete'         ? performance.now()
-                                                       : null,
-      panes: JSON.parse(decodeURIComponent(encodedPanes)).map(
-          ([id, steps, px, py]) => ({id, steps, x: px, y: py, lastX: null, lastY: null})),
-    };
-    if (!listening) {
-      listening = true;
-      for (const type of ['wheel', 'mousedown', 'keydown', 'touchstart']) {
-        addEventListener(type, byUser, {capture: true, passive: true});
-      }
-      addEventListener('load', () => {
-        if (restoring) restoring.loadedAt = performance.now();
-        step();
-      }, {once: true});
-    }
-    step();
-    if (restoring && !looping) {
-      looping = true;
-      requestAnimationFrame(frame);
-    }
-  }
-
-  globalThis.autorefreshScrollKeeper = {
-    restore(x, y, encodedPanes, encodedHref) {
-      const href = decodeURIComponent(encodedHref);
-      if (location.hash || window.opener ||
-          location.href.split('#')[0] !== href) {
-        return;
-      }
-      begin(x, y, encodedPanes);
-    },
-    // From the program once it has seen the document commit in its view,
-    // with the document's number; with a place, one that the reader reached
-    // after the restore call was made.
-    enable(number, x, y, encodedPanes) {
-      serial = number;
-      if (x !== undefined) {
-        untold = true;
-        if (baked &&
-            (restoring || (window.scrollX === baked.x && window.scrollY === baked.y))) {
-          begin(x, y, encodedPanes);
-        }
-      }
-      report();
-      tellSettled();
-    },
-  };
-})();
-)js";
-
-// Characters that encodeURIComponent leaves as they are, and its escapes:
-// a text of these is safe inside a double-quoted script string.
-bool IsUriComponent(std::string_view text) {
-  for (char c : text) {
-    if (!g_ascii_isalnum(c) &&
-        std::string_view("-_.!~*'()%").find(c) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-std::string Number(double value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : "0";
-}
+// The page side's object, which no name of the page's markup can reach.
+constexpr char kKeeper[] = "globalThis[Symbol.for('autorefresh.scrollKeeper')]";
 
 std::string WithoutFragment(std::string_view address) {
   return std::string(address.substr(0, address.find('#')));
 }
+
+GObjectPtr<JSCValue> Property(JSCValue* object, const char* name) {
+  return GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
+}
+
+bool ReadNumber(JSCValue* object, const char* name, double& number) {
+  GObjectPtr<JSCValue> value = Property(object, name);
+  if (!value || !jsc_value_is_number(value.get())) return false;
+  number = jsc_value_to_double(value.get());
+  return std::isfinite(number);
+}
+
+// The elements of a JS array, up to `most`; false if it is no array or has
+// more.
+bool ReadArray(JSCValue* array, std::size_t most,
+               std::vector<GObjectPtr<JSCValue>>& elements) {
+  double length = 0;
+  if (!array || !jsc_value_is_array(array) ||
+      !ReadNumber(array, "length", length) ||
+      length > static_cast<double>(most))
+    return false;
+  for (unsigned i = 0; i < static_cast<unsigned>(length); ++i)
+    elements.emplace_back(jsc_value_object_get_property_at_index(array, i));
+  return true;
+}
+
+// A value as JSON text, which is also a JavaScript expression.
+std::string Json(GVariant* value) {
+  g_variant_ref_sink(value);
+  JsonNode* node = json_gvariant_serialize(value);
+  std::string text = TakeString(json_to_string(node, FALSE));
+  json_node_unref(node);
+  g_variant_unref(value);
+  return text;
+}
+
+// What a call of ours to the document shown answers to.
+struct Call {
+  ScrollKeeper* keeper;
+  double serial;
+};
 
 WebKitUserScript* MakeScript(const std::string& source) {
   return webkit_user_script_new_for_world(
@@ -269,26 +82,16 @@ WebKitUserScript* MakeScript(const std::string& source) {
       nullptr, nullptr);
 }
 
-double ElementAsDouble(JSCValue* array, unsigned index) {
-  GObjectPtr<JSCValue> element(
-      jsc_value_object_get_property_at_index(array, index));
-  return element && jsc_value_is_number(element.get())
-             ? jsc_value_to_double(element.get())
-             : NAN;
-}
-
 }  // namespace
-
-bool ScrollKeeper::Place::AtTop() const {
-  return x == 0 && y == 0 && panes == Place{}.panes;
-}
 
 void ScrollKeeper::ScriptUnref::operator()(WebKitUserScript* script) const {
   webkit_user_script_unref(script);
 }
 
 ScrollKeeper::ScrollKeeper(WebKitWebView* view)
-    : view_(view), content_(webkit_web_view_get_user_content_manager(view)) {
+    : view_(view),
+      content_(webkit_web_view_get_user_content_manager(view)),
+      calls_(g_cancellable_new()) {
   ConnectSignal<&ScrollKeeper::OnMessage>(
       content_, "script-message-received::scrollKeeper", this);
   webkit_user_content_manager_register_script_message_handler_in_world(
@@ -302,6 +105,8 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
 }
 
 ScrollKeeper::~ScrollKeeper() {
+  g_cancellable_cancel(calls_.get());
+  StopAsking();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   RemoveRestore();
@@ -319,14 +124,61 @@ void ScrollKeeper::Settle() {
   if (settled_) settled_();
 }
 
-void ScrollKeeper::BeforeNavigation(const std::string& address) {
-  requested_ = address;
-  if (IsShownAddress(address) && !place_.AtTop()) {
+void ScrollKeeper::BeforeNavigation(const std::string& request) {
+  request_ = request;
+  if (IsShownAddress(request) && !place_.AtTop()) {
     if (!restore_ || restore_place_ != place_ || restore_href_ != shown_uri_)
       InstallRestore();
+    StartAsking();
   } else {
     RemoveRestore();
+    StopAsking();
   }
+}
+
+// Once our load is on its way the engine runs no rendering update of the
+// document shown, so its scroll events wait for the commit; a move the
+// reader makes meanwhile is learnt by asking.
+void ScrollKeeper::StartAsking() {
+  if (asking_) return;
+  asking_ = g_timeout_add(
+      kAskMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<ScrollKeeper*>(data);
+        const std::string body =
+            std::string("return ") + kKeeper + "?.place() ?? null;";
+        webkit_web_view_call_async_javascript_function(
+            self->view_, body.c_str(), static_cast<gssize>(body.size()),
+            nullptr, kWorld, kScriptAddress, self->calls_.get(),
+            &ScrollKeeper::OnPlaceAnswer, new Call{self, self->serial_});
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void ScrollKeeper::StopAsking() {
+  if (asking_) g_source_remove(std::exchange(asking_, 0));
+}
+
+void ScrollKeeper::OnPlaceAnswer(GObject* view, GAsyncResult* result,
+                                 gpointer data) {
+  const std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(view), result, &error));
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  ScrollKeeper& keeper = *call->keeper;
+  Place place;
+  if (call->serial != keeper.serial_ || !value ||
+      !jsc_value_is_object(value.get()) || !ReadPlace(value.get(), place) ||
+      place == keeper.place_)
+    return;
+  keeper.place_ = std::move(place);
+  if (keeper.restore_) keeper.RestoreLater();
 }
 
 bool ScrollKeeper::IsShownAddress(const std::string& address) const {
@@ -335,62 +187,141 @@ bool ScrollKeeper::IsShownAddress(const std::string& address) const {
   return address == shown_request_ || address == shown_uri_;
 }
 
+GVariant* ScrollKeeper::ToVariant(const Place& place) {
+  GVariantBuilder panes;
+  g_variant_builder_init(&panes, G_VARIANT_TYPE("aa{sv}"));
+  for (const Pane& pane : place.panes) {
+    g_variant_builder_open(&panes, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&panes, "{sv}", "id",
+                          g_variant_new_string(pane.id.c_str()));
+    g_variant_builder_add(
+        &panes, "{sv}", "steps",
+        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, pane.steps.data(),
+                                  pane.steps.size(), sizeof(std::int32_t)));
+    g_variant_builder_add(&panes, "{sv}", "x", g_variant_new_double(pane.x));
+    g_variant_builder_add(&panes, "{sv}", "y", g_variant_new_double(pane.y));
+    g_variant_builder_close(&panes);
+  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(place.x));
+  g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(place.y));
+  g_variant_builder_add(&builder, "{sv}", "panes",
+                        g_variant_builder_end(&panes));
+  return g_variant_builder_end(&builder);
+}
+
+// The page side's place, or false when the message is no place of ours.
+bool ScrollKeeper::ReadPlace(JSCValue* message, Place& place) {
+  std::vector<GObjectPtr<JSCValue>> panes;
+  if (!ReadNumber(message, "x", place.x) ||
+      !ReadNumber(message, "y", place.y) ||
+      !ReadArray(Property(message, "panes").get(), kMaxPanes, panes))
+    return false;
+  for (const GObjectPtr<JSCValue>& value : panes) {
+    Pane pane;
+    GObjectPtr<JSCValue> id;
+    std::vector<GObjectPtr<JSCValue>> steps;
+    if (!value || !jsc_value_is_object(value.get()) ||
+        !(id = Property(value.get(), "id")) || !jsc_value_is_string(id.get()) ||
+        !ReadArray(Property(value.get(), "steps").get(), kMaxDepth, steps) ||
+        !ReadNumber(value.get(), "x", pane.x) ||
+        !ReadNumber(value.get(), "y", pane.y))
+      return false;
+    pane.id = TakeString(jsc_value_to_string(id.get()));
+    if (pane.id.size() > kMaxId) return false;
+    for (const GObjectPtr<JSCValue>& step : steps) {
+      if (!step || !jsc_value_is_number(step.get())) return false;
+      const double index = jsc_value_to_double(step.get());
+      if (!(index >= 0 && index < 1e9) || index != std::floor(index))
+        return false;
+      pane.steps.push_back(static_cast<std::int32_t>(index));
+    }
+    place.panes.push_back(std::move(pane));
+  }
+  return true;
+}
+
+// User scripts take no arguments, so the place goes in as a JSON literal.
+// The engine (2.50) names a user script's faults "user-script:" and a
+// number whatever it says; its sourceURL names it in the inspector.
 void ScrollKeeper::InstallRestore() {
   RemoveRestore();
   restore_place_ = place_;
   restore_href_ = shown_uri_;
-  gchar* href = g_uri_escape_string(shown_uri_.c_str(), "", FALSE);
-  const std::string source =
-      std::string(kPageScript) + "autorefreshScrollKeeper.restore(" +
-      Number(place_.x) + ", " + Number(place_.y) + ", \"" + place_.panes +
-      "\", \"" + TakeString(href) + "\");";
+  const std::string place = Json(ToVariant(place_));
+  const std::string href = Json(g_variant_new_string(shown_uri_.c_str()));
+  const std::string source = std::string(kScrollKeeperJs) + "\n;" + kKeeper +
+                             ".restore(" + place + ", " + href +
+                             ");\n//# sourceURL=" + kScriptAddress + "\n";
   restore_.reset(MakeScript(source));
   webkit_user_content_manager_add_script(content_, restore_.get());
+  ++scripts_installed_;
 }
 
 void ScrollKeeper::RemoveRestore() {
+  if (restore_later_) g_source_remove(std::exchange(restore_later_, 0));
   if (!restore_) return;
   webkit_user_content_manager_remove_script(content_, restore_.get());
   restore_.reset();
 }
 
+void ScrollKeeper::RestoreLater() {
+  // The first change goes in at once; those that follow within kStillMs of
+  // the one before wait until the place holds still.
+  const bool at_once = restore_later_ == 0;
+  if (restore_later_) g_source_remove(restore_later_);
+  restore_later_ = g_timeout_add(
+      kStillMs,
+      [](gpointer data) {
+        auto* self = static_cast<ScrollKeeper*>(data);
+        self->restore_later_ = 0;
+        self->BringRestoreUpToDate();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  if (at_once) BringRestoreUpToDate();
+}
+
+void ScrollKeeper::BringRestoreUpToDate() {
+  if (!restore_ || restore_place_ == place_) return;
+  const guint later = std::exchange(restore_later_, 0);
+  if (place_.AtTop())
+    RemoveRestore();
+  else
+    InstallRestore();
+  restore_later_ = later;
+}
+
 void ScrollKeeper::OnMessage(WebKitUserContentManager*,
                              WebKitJavascriptResult* result) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value && jsc_value_is_object(value) && !jsc_value_is_array(value)) {
-    GObjectPtr<JSCValue> settled(
-        jsc_value_object_get_property(value, "settled"));
-    if (settled && jsc_value_is_number(settled.get()) &&
-        jsc_value_to_double(settled.get()) == serial_)
-      Settle();
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!message || !jsc_value_is_object(message)) return;
+  GObjectPtr<JSCValue> kind = Property(message, "kind");
+  double serial = 0;
+  if (!kind || !jsc_value_is_string(kind.get()) ||
+      !ReadNumber(message, "serial", serial))
+    return;
+  const std::string what = TakeString(jsc_value_to_string(kind.get()));
+  if (what == "settled") {
+    if (serial == serial_) Settle();
     return;
   }
-  if (!value || !jsc_value_is_array(value)) return;
-  const double serial = ElementAsDouble(value, 0);
   Place place;
-  place.x = ElementAsDouble(value, 1);
-  place.y = ElementAsDouble(value, 2);
-  GObjectPtr<JSCValue> panes(jsc_value_object_get_property_at_index(value, 3));
-  GObjectPtr<JSCValue> leaving(
-      jsc_value_object_get_property_at_index(value, 4));
-  if (!std::isfinite(place.x) || !std::isfinite(place.y) || !panes ||
-      !jsc_value_is_string(panes.get()) || !leaving)
-    return;
-  place.panes = TakeString(jsc_value_to_string(panes.get()));
-  if (place.panes.size() > kMaxPanesText || !IsUriComponent(place.panes))
-    place.panes = Place{}.panes;
+  GObjectPtr<JSCValue> leaving = Property(message, "leaving");
+  if (what != "place" || !ReadPlace(message, place) || !leaving) return;
   if (serial == serial_) {
     place_ = std::move(place);
     // The reader scrolled while our load was on its way: it brings back the
     // newer place.
-    if (restore_ && restore_place_ != place_) InstallRestore();
+    if (restore_ && restore_place_ != place_) RestoreLater();
   } else if (serial + 1 == serial_ && jsc_value_to_boolean(leaving.get()) &&
              shown_restores_) {
     // The document before the one shown went only after the engine had told
     // us of its successor, which is bringing back an older place.
     place_ = std::move(place);
     restoring_ = true;
-    Enable(true);
+    StartReporting(true);
   }
 }
 
@@ -398,21 +329,23 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // Whatever the document before was doing is over.
   Settle();
+  StopAsking();
   const char* uri = webkit_web_view_get_uri(view_);
   shown_uri_ = WithoutFragment(uri ? uri : "");
-  shown_request_ = requested_;
+  shown_request_ = request_;
   shown_restores_ = restore_ && restore_href_ == shown_uri_;
-  // The document has its scripts now; later ones are for later loads. A
-  // place that came while the load was on its way may have reached the
-  // engine too late for it, so the document is given the latest again.
-  RemoveRestore();
+  // The restoring script stays: a second request of ours may be on its way
+  // already. A place that came while the load was on its way may have
+  // reached the engine too late for this document, so it is given the
+  // latest again.
   ++serial_;
-  enabled_ = false;
+  reporting_ = false;
   if (shown_restores_) {
     restoring_ = true;
-    Enable(true);
+    StartReporting(true);
   } else {
     place_ = Place{};
+    RemoveRestore();
   }
 }
 
@@ -422,7 +355,7 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
 gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
   // The page sees the same input and stops restoring on its own.
   Settle();
-  if (!enabled_) Enable(false);
+  if (!reporting_) StartReporting(false);
   return FALSE;
 }
 
@@ -431,28 +364,56 @@ void ScrollKeeper::OnTerminated(WebKitWebView*,
   Settle();
 }
 
-void ScrollKeeper::Enable(bool with_place) {
-  enabled_ = true;
-  std::string call = std::string(kPageScript) +
-                     "autorefreshScrollKeeper.enable(" + Number(serial_);
+void ScrollKeeper::StartReporting(bool with_place) {
+  reporting_ = true;
+  // Evaluated each time: the document may not have it yet, and a second
+  // run leaves the first one's state alone.
+  webkit_web_view_evaluate_javascript(
+      view_, kScrollKeeperJs, sizeof kScrollKeeperJs - 1, kWorld,
+      kScriptAddress, calls_.get(), &ScrollKeeper::OnCallDone<false>,
+      new Call{this, serial_});
+  const std::string body = std::string("return ") + kKeeper +
+                           ".startReporting(number, " +
+                           (with_place ? "JSON.parse(place)" : "null") + ");";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "number",
+                        g_variant_new_double(serial_));
+  // The engine (2.50) takes strings and numbers as arguments, but no
+  // boolean or dictionary: the place goes as its JSON text.
   if (with_place) {
-    call += ", " + Number(place_.x) + ", " + Number(place_.y) + ", \"" +
-            place_.panes + "\"";
+    g_variant_builder_add(
+        &arguments, "{sv}", "place",
+        g_variant_new_string(Json(ToVariant(place_)).c_str()));
   }
-  Evaluate(call + ");");
+  // The engine (2.50) takes a reference of its own and leaves the floating
+  // one to its caller.
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), values, kWorld,
+      kScriptAddress, calls_.get(), &ScrollKeeper::OnCallDone<true>,
+      new Call{this, serial_});
+  g_variant_unref(values);
 }
 
-void ScrollKeeper::Evaluate(const std::string& script) {
-  // The answer is not needed; the callback takes nothing of ours, so it may
-  // come after the keeper has gone.
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), kWorld,
-      nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
-            WEBKIT_WEB_VIEW(view), result, nullptr));
-      },
-      nullptr);
+// A document that cannot run the keeper's script (one gone already, or
+// one that allows no script of ours) ends the restore that waits for it.
+template <bool kFunction>
+void ScrollKeeper::OnCallDone(GObject* view, GAsyncResult* result,
+                              gpointer data) {
+  const std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> value(
+      kFunction ? webkit_web_view_call_async_javascript_function_finish(
+                      WEBKIT_WEB_VIEW(view), result, &error)
+                : webkit_web_view_evaluate_javascript_finish(
+                      WEBKIT_WEB_VIEW(view), result, &error));
+  if (!error) return;
+  const bool cancelled =
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_error_free(error);
+  if (!cancelled && call->serial == call->keeper->serial_)
+    call->keeper->Settle();
 }
 
 }  // namespace units::web

@@ -12,10 +12,11 @@
 // The keeper brings the new document back to where the reader left the old
 // one:
 //
-// - A navigation counts as a refresh when its address, as sent, equals the
-//   address of our own request that led to the document shown, or that
-//   document's address without its #fragment. It must carry no #fragment
-//   of its own: the engine scrolls to that itself.
+// - A navigation counts as a refresh when its request (the address as we
+//   send the view there) equals our request that led to the document shown,
+//   or that document's address without its #fragment, as the engine may
+//   have rewritten it (a "/" added, a redirect followed). It must carry no
+//   #fragment of its own: the engine scrolls to that itself.
 // - Remembered: the scroll position (x and y) of the main document, and of
 //   up to 16 scrolled inner panes, each found again by its id or by the
 //   chain of element positions from the nearest ancestor with an id. The
@@ -35,12 +36,25 @@
 // - Nothing is visible to the page: the position lives here, in the
 //   program, and the scripts that read and restore it run in a script world
 //   of the program's own, which shares the page's document but none of its
-//   scripts' globals or prototypes. Nothing is written to disk.
+//   scripts' globals or prototypes. Not even the page's markup reaches them:
+//   the names an id, a name or a form control puts on window, document or
+//   a form are names the keeper never looks up. Nothing is written to disk.
+// - A page that scrolls without end costs one report a frame at most, and
+//   the script for the next load takes a new place at once, but then not
+//   again until the place has held still for a moment (the latest place
+//   goes to the document at its commit in any case).
+// - Loads of ours that overlap (a second request before the first has
+//   committed) all come back at the place: the restoring script stays in
+//   the view's user content until a request for another address, or a
+//   place at the top, takes it out.
 // - The navigation itself is untouched: the keeper only adds scripts to the
 //   view's user content around it.
 // - Windows that a page opens share the view's user content, but their
 //   positions are never taken (only the view's own documents are told to
 //   report) and, as pages opened with an opener, never restored.
+// - While a load of ours that will bring a place back is on its way, the
+//   document shown is asked for its place every 40 ms: the engine runs no
+//   rendering update of it then, so its scroll events wait for the commit.
 // - Cost: only a document that is brought back runs the keeper's script from
 //   its start; any other gets it at the reader's first wheel, click, key or
 //   touch in the view (until then the reader has no place in it to keep).
@@ -49,9 +63,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "units/gobject.h"
 
 namespace units::web {
 
@@ -66,8 +84,12 @@ class ScrollKeeper {
   ScrollKeeper(const ScrollKeeper&) = delete;
   ScrollKeeper& operator=(const ScrollKeeper&) = delete;
 
-  // To be called with each address just before the view is sent to it.
-  void BeforeNavigation(const std::string& address);
+  // The address the page side is known by in exception reports.
+  static constexpr char kScriptAddress[] = "autorefresh:///scroll_keeper.js";
+
+  // To be called with each request (the address as the view is sent to it)
+  // just before the view is sent there.
+  void BeforeNavigation(const std::string& request);
   // Every load event of the view.
   void OnLoadChanged(WebKitLoadEvent event);
 
@@ -82,19 +104,33 @@ class ScrollKeeper {
   // later call replaces it.
   void OnSettled(std::function<void()> settled);
 
+  // Restoring scripts put into the view's user content so far; for tests.
+  int scripts_installed() const { return scripts_installed_; }
+
  private:
-  // A remembered place: the main document's x and y, and the panes as the
-  // page-side script encoded them (URI-escaped JSON, so plain ASCII).
+  // A scrolled inner pane: found by the element with `id`, or from the
+  // root element when `id` is empty, then by the child positions `steps`.
+  struct Pane {
+    std::string id;
+    std::vector<std::int32_t> steps;
+    double x = 0;
+    double y = 0;
+    bool operator==(const Pane&) const = default;
+  };
+  // A remembered place: the main document's x and y, and its panes.
   struct Place {
     double x = 0;
     double y = 0;
-    std::string panes = "%5B%5D";  // []
+    std::vector<Pane> panes;
     bool operator==(const Place&) const = default;
-    bool AtTop() const;
+    bool AtTop() const { return x == 0 && y == 0 && panes.empty(); }
   };
   struct ScriptUnref {
     void operator()(WebKitUserScript* script) const;
   };
+  // The place as the page side takes it, {x, y, panes: [{id, steps, x, y}]}.
+  static GVariant* ToVariant(const Place& place);
+  static bool ReadPlace(JSCValue* message, Place& place);
 
   void OnMessage(WebKitUserContentManager* manager,
                  WebKitJavascriptResult* result);
@@ -108,11 +144,18 @@ class ScrollKeeper {
   // place of an older one.
   void InstallRestore();
   void RemoveRestore();
+  // The place has changed while a restoring script is in: it is brought up
+  // to date once the place holds still.
+  void RestoreLater();
+  void StartAsking();
+  void StopAsking();
+  static void OnPlaceAnswer(GObject* view, GAsyncResult* result, gpointer data);
+  void BringRestoreUpToDate();
   // Tells the document shown its number, so that it reports its place;
   // `with_place`: and the place to bring back.
-  void Enable(bool with_place);
-  // Runs `script` in the keeper's world of the document shown.
-  void Evaluate(const std::string& script);
+  void StartReporting(bool with_place);
+  template <bool kFunction>
+  static void OnCallDone(GObject* view, GAsyncResult* result, gpointer data);
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;  // the view's, lives as long as it
@@ -120,14 +163,18 @@ class ScrollKeeper {
   Place place_;                  // of the document shown
   Place restore_place_;          // what `restore_` brings back
   std::string restore_href_;     // and in which document
-  std::string requested_;        // our latest request not yet committed
+  std::string request_;          // our latest request
   std::string shown_request_;    // our request that led to the document shown
   std::string shown_uri_;        // its address, without #fragment
   bool shown_restores_ = false;  // it is bringing back `place_`
-  bool enabled_ = false;         // the document shown has been given the keeper
+  bool reporting_ = false;       // the document shown has been given the keeper
   double serial_ = 0;  // number of the document shown, counted in commits
   bool restoring_ = false;
   std::function<void()> settled_;
+  guint restore_later_ = 0;  // the source of RestoreLater(), while it waits
+  guint asking_ = 0;  // the source of StartAsking(), while our load is out
+  int scripts_installed_ = 0;
+  GObjectPtr<GCancellable> calls_;  // cancels our calls' answers as we go
 };
 
 }  // namespace units::web

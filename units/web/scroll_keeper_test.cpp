@@ -3,16 +3,23 @@
 // 127.0.0.1, and its scroll position read from the page itself.
 #include "units/web/scroll_keeper.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/xtest.h"
 #include "units/gobject.h"
 #include "units/web/browser_fixture.h"
+
+// Xlib's macros clash with the headers above, so it comes after them.
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace units::web::testing {
 namespace {
@@ -42,6 +49,41 @@ std::string TallPage(const std::string& head = {},
   return page + end_of_body + "</body></html>";
 }
 
+// The tall page cut to its first 40 rows, with `end_of_body` after them.
+std::string ShortPage(const std::string& end_of_body = {}) {
+  std::string page = TallPage({}, end_of_body);
+  const std::size_t from = page.find("<div class=row>row 40<");
+  page.erase(from, page.find(end_of_body + "</body>") - from);
+  return page;
+}
+
+// While it lives, the UI thread sleeps `sleep` at each commit of any view,
+// before anything of the program hears of it: a busy main loop.
+class BusyAtCommit {
+ public:
+  explicit BusyAtCommit(std::chrono::milliseconds sleep)
+      : id_(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(
+            id_, 0, &Hook, new std::chrono::milliseconds(sleep), &Free)) {}
+  ~BusyAtCommit() { g_signal_remove_emission_hook(id_, hook_); }
+  BusyAtCommit(const BusyAtCommit&) = delete;
+  BusyAtCommit& operator=(const BusyAtCommit&) = delete;
+
+ private:
+  static gboolean Hook(GSignalInvocationHint*, guint, const GValue* values,
+                       gpointer sleep) {
+    if (g_value_get_enum(&values[1]) == WEBKIT_LOAD_COMMITTED)
+      g_usleep(static_cast<gulong>(
+          static_cast<std::chrono::milliseconds*>(sleep)->count() * 1000));
+    return TRUE;
+  }
+  static void Free(gpointer sleep) {
+    delete static_cast<std::chrono::milliseconds*>(sleep);
+  }
+  guint id_;
+  gulong hook_;
+};
+
 // A view of its own in a window below the suite's, with a keeper driven as
 // the unit drives it, so that what the keeper says about its restores can
 // be watched: `at_commit` holds Restoring() as each document committed.
@@ -56,6 +98,9 @@ class KeptView {
     keeper_ = std::make_unique<ScrollKeeper>(view_);
     keeper_->OnSettled([this] { ++settled; });
     ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
+    ConnectSignal<&KeptView::OnMessage>(
+        webkit_web_view_get_user_content_manager(view_),
+        "script-message-received::scrollKeeper", this);
     // The reader's clicks must find it where it was put.
     PumpUntil([this] {
       int left = -1, top = -1;
@@ -66,6 +111,8 @@ class KeptView {
   }
   ~KeptView() {
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(
+        webkit_web_view_get_user_content_manager(view_), this);
     keeper_.reset();
     gtk_widget_destroy(window_);
   }
@@ -85,11 +132,31 @@ class KeptView {
     });
   }
 
+  // The reader scrolls as `script` says, and the page reports it: a place
+  // at `y` when one is given.
+  bool Scroll(const std::string& script, std::optional<double> y = {}) {
+    const int before = messages;
+    ClickView(view_, 500, 200);
+    PumpFor(100ms);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return PumpUntil([&] { return y ? last_y == *y : messages > before + 1; });
+  }
+
   int finished = 0;
   int settled = 0;
+  int messages = 0;    // from the page side of the keeper
+  double last_y = -1;  // of the latest place reported
   std::vector<bool> at_commit;
 
  private:
+  void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result) {
+    ++messages;
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    GObjectPtr<JSCValue> y(jsc_value_object_get_property(message, "y"));
+    if (y && jsc_value_is_number(y.get()))
+      last_y = jsc_value_to_double(y.get());
+  }
   void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
     keeper_->OnLoadChanged(event);
     if (event == WEBKIT_LOAD_COMMITTED)
@@ -130,6 +197,20 @@ class ScrollKeeperTest : public HtmlViewerTest {
         }))
       return ::testing::AssertionFailure() << "no load of " << target;
     // The load event's own handlers have run.
+    PumpFor(50ms);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Writes `text` as the address box hands it over and waits for a load to
+  // finish.
+  static ::testing::AssertionResult Write(const std::string& text) {
+    const int before = loads_->finished;
+    unit().Write(kUrl, text);
+    if (!PumpUntil([&] {
+          return loads_->finished > before &&
+                 !webkit_web_view_is_loading(view_);
+        }))
+      return ::testing::AssertionFailure() << "no load of " << text;
     PumpFor(50ms);
     return ::testing::AssertionSuccess();
   }
@@ -203,25 +284,62 @@ TEST_F(ScrollKeeperTest, TheSameAddressComesBackWhereTheReaderLeftIt) {
   EXPECT_EQ(Where(), "[0,0]");
 }
 
+// An address that the engine rewrites is still the one written: a bare host
+// shown with its "/", and one the server redirects.
+TEST_F(ScrollKeeperTest, AnAddressTheEngineRewritesIsStillTheOneWritten) {
+  server().SetPage("/", TallPage());
+  server().SetPage("/tall", TallPage());
+  HttpResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/tall"}};
+  server().SetPage("/moved", moved);
+  std::string host = Bare("/");
+  host.pop_back();
+  for (const std::string& written : {host, Bare("/moved")}) {
+    ASSERT_TRUE(Go("/elsewhere"));
+    ASSERT_TRUE(Write(written));
+    Scroll("scrollTo(0, 2222)");
+    ASSERT_TRUE(Write(written));
+    EXPECT_EQ(Where(), "[0,2222]") << written;
+  }
+}
+
 // A place reached while the next load is on its way is the one brought back:
 // also one whose scroll event never fired, because the view, hidden, drew
 // no frame before the new document came.
 TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
   server().SetPage("/tall", TallPage());
-  for (const bool hidden : {false, true}) {
-    ASSERT_TRUE(Go("/tall"));
+  HttpResponse slow = Html(TallPage());
+  slow.delay = 500ms;
+  server().SetPage("/slow", slow);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool hidden;
+    bool busy;  // the UI thread busy as the new document commits
+  };
+  for (const Case& c : {Case{"shown", "/tall", false, false},
+                        Case{"hidden", "/tall", true, false},
+                        Case{"slow, busy at commit", "/slow", false, true}}) {
+    ASSERT_TRUE(Go(c.target));
     Scroll("scrollTo(0, 1000)");
-    if (hidden) unit().widget()->hide();
+    if (c.hidden) unit().widget()->hide();
+    std::optional<BusyAtCommit> busy;
+    if (c.busy) busy.emplace(300ms);
     const int before = loads_->finished;
-    unit().Write(kUrl, Bare("/tall"));
+    unit().Write(kUrl, Bare(c.target));
     // Still the old document: the request has only just gone out.
     Page("(scrollTo(0, 3210), 0)");
     ASSERT_TRUE(PumpUntil([&] {
       return loads_->finished > before && !webkit_web_view_is_loading(view_);
     }));
+    busy.reset();
     unit().widget()->show();
     EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3210]"; }, 2s))
-        << Where() << (hidden ? " hidden" : " shown");
+        << Where() << " " << c.name;
+    if (c.busy) {
+      EXPECT_EQ(Page("firstFrame"), "[0,3210]") << c.name;
+    }
     Scroll("scrollTo(0, 0)");
   }
 }
@@ -246,6 +364,10 @@ TEST_F(ScrollKeeperTest, OtherAddressesAndFragmentsOpenAsTheEngineOpensThem) {
     Scroll("scrollTo(0, 1234)");
     ASSERT_TRUE(Go(c.target));
     EXPECT_EQ(Page("scrollY"), c.y) << c.target;
+    // Written again untouched, it has no place of the reader's to keep.
+    if (std::string(c.target).find('#') != std::string::npos) continue;
+    ASSERT_TRUE(Go(c.target));
+    EXPECT_EQ(Where(), "[0,0]") << c.target << " again";
   }
   // Another x is no place to keep either.
   ASSERT_TRUE(Go("/tall"));
@@ -277,6 +399,12 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
   const Case cases[] = {
       {"jumps to its end while parsing", "",
        "<script>scrollTo(0, document.body.scrollHeight)</script>", "end"},
+      // The program's call at commit comes while the parser waits, after
+      // the page's jump and before any frame.
+      {"jumps to its end, then waits for a script", "",
+       "<script>scrollTo(0, document.body.scrollHeight)</script>"
+       "<script src=/slow.js></script>",
+       "end"},
       {"jumps at DOMContentLoaded",
        "<script>addEventListener('DOMContentLoaded', () => "
        "scrollTo(0, 5000))</script>",
@@ -295,6 +423,10 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
        "addEventListener('load', () => scrollTo(0, 700))</script>",
        "", "[0,700]"},
   };
+  HttpResponse slow_script;
+  slow_script.content_type = "text/javascript";
+  slow_script.delay = 400ms;
+  server().SetPage("/slow.js", slow_script);
   for (const Case& c : cases) {
     server().SetPage("/own", TallPage(c.head, c.end_of_body));
     ASSERT_TRUE(Go("/own"));
@@ -335,7 +467,7 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_EQ(kept.at_commit, (std::vector<bool>{false, false}));
 
-  Scroll("scrollTo(0, 2345)", view);
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 2345)", 2345));
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_TRUE(kept.at_commit.back());
   EXPECT_TRUE(PumpUntil([&] { return kept.settled == 1; }));
@@ -343,7 +475,7 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   EXPECT_EQ(Page("[scrollX, scrollY]", view), "[0,2345]");
 
   // Left short of the place, it keeps trying until the reader clicks.
-  Scroll("scrollTo(0, 6000)", view);
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 6000)", 6000));
   server().SetPage("/tall", short_page);
   ASSERT_TRUE(kept.Go(tall));
   EXPECT_TRUE(kept.at_commit.back());
@@ -415,6 +547,140 @@ TEST_F(ScrollKeeperTest, ThePageCanNeitherSeeNorBreakIt) {
   ASSERT_TRUE(Go("/elsewhere"));
 }
 
+// Nothing of the keeper's is found through the page's markup: the names an
+// id, a name or a form control puts on window, on document or on a form
+// shadow none that it uses, and every later refresh still comes back.
+TEST_F(ScrollKeeperTest, ThePagesMarkupCannotSwitchItOff) {
+  struct Case {
+    const char* name;
+    const char* markup;
+  };
+  const Case cases[] = {
+      {"a named image", "<img name=autorefreshScrollKeeper>"},
+      {"ids", "<div id=autorefreshScrollKeeper></div><div id=webkit></div>"},
+      {"names on document",
+       "<form name=getElementById></form><img name=documentElement>"
+       "<img name=readyState>"},
+      {"names on window",
+       "<img name=addEventListener><img name=requestAnimationFrame>"
+       "<img name=scrollTo><img name=JSON><img name=Symbol>"},
+      {"form controls",
+       R"(<form style="overflow:auto;height:200px"><input name=id>
+          <input name=parentElement><input name=children><input name=scrollTop>
+          <input name=scrollLeft><input name=scrollTo>
+          <div style="height:3000px"></div></form>)"},
+  };
+  // The pane's own scroll position, whatever its controls are called.
+  constexpr char kPaneTop[] =
+      "Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')"
+      ".get.call(document.querySelector('form[style]'))";
+  constexpr char kScrollPane[] =
+      "Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')"
+      ".set.call(document.querySelector('form[style]'), 1222)";
+  for (const Case& c : cases) {
+    const bool has_pane =
+        std::string(c.markup).find("<form style") != std::string::npos;
+    server().SetPage("/markup", TallPage("", c.markup));
+    ASSERT_TRUE(Go("/markup"));
+    Scroll(std::string("scrollTo(0, 2600)") +
+           (has_pane ? std::string(", ") + kScrollPane : ""));
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      ASSERT_TRUE(Go("/markup"));
+      EXPECT_EQ(Where(), "[0,2600]") << c.name << ", refresh " << refresh;
+      if (has_pane) {
+        EXPECT_EQ(Page(kPaneTop), "1222") << c.name << ", refresh " << refresh;
+      }
+    }
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
+// A page that scrolls itself and twenty panes every frame costs one report a
+// frame at most, and the script for the next load is not replaced over and
+// over while the place never holds still.
+TEST_F(ScrollKeeperTest, AScrollStormCostsOneReportAFrame) {
+  std::string panes =
+      "<style>.p{overflow:auto;height:50px}.p div{height:500px}</style>";
+  for (int i = 0; i < 20; ++i) panes += "<div class=p><div></div></div>";
+  panes += R"(<script>
+    window.stormFrames = 0;
+    function storm() {
+      ++stormFrames;
+      scrollTo(0, 1000 + stormFrames % 100);
+      for (const p of document.querySelectorAll('.p')) p.scrollTop = 1 + stormFrames % 50;
+      requestAnimationFrame(storm);
+    }
+  </script>)";
+  server().SetPage("/storm", TallPage("", panes));
+  KeptView kept;
+  WebKitWebView* view = kept.view();
+  ASSERT_TRUE(kept.Go(server().Url("/storm")));
+  ASSERT_TRUE(kept.Scroll("storm()"));
+  const auto frames = [&] { return std::stoi(Page("stormFrames", view)); };
+  const int frames_before = frames();
+  const int messages_before = kept.messages;
+  PumpFor(1s);
+  const int frame_count = frames() - frames_before;
+  EXPECT_GT(frame_count, 2);
+  EXPECT_LE(kept.messages - messages_before, frame_count + 5)
+      << frame_count << " frames";
+
+  // Brought back, the document keeps the restoring script for our next
+  // load; storming on, it has it replaced a few times at most.
+  ASSERT_TRUE(kept.Go(server().Url("/storm")));
+  Page("(storm(), 0)", view);
+  const int installed = kept.keeper().scripts_installed();
+  PumpFor(1s);
+  EXPECT_LE(kept.keeper().scripts_installed() - installed, 5);
+}
+
+// Two of our loads that overlap, the second sent once the first document
+// has committed but before the program has heard of it: both documents, and
+// every later one, come back at the place.
+TEST_F(ScrollKeeperTest, OverlappingLoadsKeepThePlace) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 2468)");
+  // Once the first response is let through, the UI thread is busy while its
+  // document commits, and then writes the address again.
+  static bool armed;
+  armed = true;
+  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      decide, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values,
+         gpointer) -> gboolean {
+        if (armed && g_value_get_enum(&values[2]) ==
+                         WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          armed = false;
+          g_idle_add_full(
+              G_PRIORITY_HIGH,
+              [](gpointer) -> gboolean {
+                g_usleep(300000);
+                unit().Write(kUrl, Bare("/tall"));
+                return G_SOURCE_REMOVE;
+              },
+              nullptr, nullptr);
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+  const int committed = loads_->committed;
+  ASSERT_TRUE(Go("/tall"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return !armed && loads_->committed - committed == 2 &&
+           !webkit_web_view_is_loading(view_);
+  })) << loads_->committed - committed
+      << " commits";
+  g_signal_remove_emission_hook(decide, hook);
+  PumpFor(100ms);
+  EXPECT_EQ(Where(), "[0,2468]");
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    ASSERT_TRUE(Go("/tall"));
+    EXPECT_EQ(Where(), "[0,2468]") << "later refresh " << refresh;
+  }
+}
+
 // A document whose parser is held (here by a script that never arrives) is
 // brought as far as it has grown: to the place when it reaches that far,
 // else as far down as it goes.
@@ -475,6 +741,48 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   EXPECT_EQ(Where(), "[0,4321]");
 }
 
+// A document that grows to the place some time after its load is still
+// brought there while restoring is on: it gives up 3 s after the load, and
+// the reader's click or key ends it at once.
+TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
+  enum class Input { kNone, kClick, kKey };
+  struct Case {
+    int grows_after_ms;
+    Input input;
+    const char* where;
+  };
+  const Case cases[] = {
+      {1000, Input::kNone, "[0,6000]"},
+      {4000, Input::kNone, "[0,3592]"},
+      {1500, Input::kClick, "[0,3592]"},
+      {1500, Input::kKey, "[0,3592]"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.grows_after_ms) + " ms, input " +
+                             std::to_string(static_cast<int>(c.input));
+    server().SetPage("/grows", TallPage());
+    ASSERT_TRUE(Go("/grows"));
+    Scroll("scrollTo(0, 6000)");
+    server().SetPage(
+        "/grows",
+        ShortPage(
+            "<script>addEventListener('load', () => setTimeout(() => {"
+            "for (let i = 40; i < 80; ++i) document.body.insertAdjacentHTML("
+            "'beforeend', '<div class=row>row ' + i + '</div>');}, " +
+            std::to_string(c.grows_after_ms) + "))</script>"));
+    ASSERT_TRUE(Go("/grows"));
+    EXPECT_EQ(Where(), "[0,3592]") << name;
+    if (c.input == Input::kClick) ClickView(view_, 500, 200);
+    if (c.input == Input::kKey)
+      testsupport::FakeKey(
+          gdk_x11_display_get_xdisplay(gdk_display_get_default()), XK_Shift_L);
+    PumpFor(std::chrono::milliseconds(c.grows_after_ms) + 700ms);
+    EXPECT_EQ(Page("document.querySelectorAll('.row').length"), "80") << name;
+    EXPECT_EQ(Where(), c.where) << name;
+    ASSERT_TRUE(Go("/elsewhere"));
+  }
+}
+
 // A window that a page opens shares the view's user content, but its place
 // is its own: scrolling it changes nothing that the view brings back, and
 // the view's refresh does not move it.
@@ -508,10 +816,28 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
       [&] { return OtherVisibleWindows(&browser().window()).empty(); }));
 }
 
+// A fault on the page side names the keeper's script. (One from the start of
+// a document brought back is named as the engine, 2.50, names every user
+// script: "user-script:" and a number.)
+TEST_F(ScrollKeeperTest, APageSideFaultNamesItsScript) {
+  server().SetPage("/tall", TallPage());
+  ASSERT_TRUE(Go("/tall"));
+  Scroll("scrollTo(0, 1500)");
+  EXPECT_EQ(
+      Page("(() => { try { globalThis[Symbol.for('autorefresh.scrollKeeper')]"
+           ".restore({x: 0, y: 0, panes: [{id: '', steps: null}]}, "
+           "location.href.split('#')[0]); } catch (e) { return e.sourceURL; } "
+           "})()",
+           nullptr, ScrollKeeper::kWorld),
+      std::string("\"") + ScrollKeeper::kScriptAddress + "\"");
+  ASSERT_TRUE(Go("/elsewhere"));
+}
+
 // A page the reader has not touched runs nothing of the keeper's, however
 // often it is refreshed; the first click gives it the keeper.
 TEST_F(ScrollKeeperTest, AnUntouchedPageRunsNothingOfTheKeepers) {
-  const std::string keeper = "typeof autorefreshScrollKeeper";
+  const std::string keeper =
+      "typeof globalThis[Symbol.for('autorefresh.scrollKeeper')]";
   server().SetPage("/tall", TallPage());
   for (int refresh = 0; refresh < 3; ++refresh) {
     ASSERT_TRUE(Go("/tall"));

@@ -1,0 +1,4 @@
+// Not JavaScript: the page-script check must reject it.
+(() => {
+  const x = ;
+})();
