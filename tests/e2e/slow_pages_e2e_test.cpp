@@ -32,6 +32,13 @@ using testsupport::HttpResponse;
 // How long the second half of the page keeps the load waiting.
 constexpr milliseconds kSecondHalf{600};
 
+// The program holds the old frame for a second at most after a commit;
+// past that, a machine too slow to bring the place back in time shows the
+// document as far as it has grown. A frame of the top this soon after a
+// document's first frame (reported by the page, so a little after the
+// commit) is one the hold should have covered.
+constexpr milliseconds kSurelyHeld{700};
+
 // A status page that arrives in two pieces, as a server's report that it
 // writes while it gathers: the top 1200 px red under a header of text, a
 // few green rows, then the parser waits kSecondHalf for a script before
@@ -140,19 +147,42 @@ class SlowPage : public RunningProgram {
   }
 
   // Refreshes at `interval` for `span`, sampling the view all the while;
-  // stops the refresh and gives what the samples showed.
+  // stops the refresh and gives what the samples showed, and when each
+  // sample of the top was taken.
   std::map<Shown, int> RefreshAndSample(const std::string& interval,
                                         steady_clock::duration span) {
     const auto start = steady_clock::now();
     RefreshEvery(interval);
     std::map<Shown, int> samples;
+    tops_.clear();
     while (steady_clock::now() - start < span) {
-      if (auto shown = SampleView(x_, window_)) ++samples[*shown];
+      if (auto shown = SampleView(x_, window_)) {
+        ++samples[*shown];
+        if (*shown == Shown::kTop) tops_.push_back(steady_clock::now());
+      }
     }
     EXPECT_TRUE(Click(kStopButton));
     EXPECT_TRUE(WaitUntilQuiet(milliseconds(1500)));
     return samples;
   }
+
+  // Samples of the top, since `since`, taken while the hold was surely on:
+  // within kSurelyHeld of the latest document's first frame, or before any
+  // new document painted at all.
+  int TopsWhileHeld(TimePoint since) const {
+    std::vector<steady_clock::time_point> frames;
+    for (const Report& r : Reports(since))
+      if (r.event == "frame") frames.push_back(r.time);
+    std::sort(frames.begin(), frames.end());
+    int held = 0;
+    for (const steady_clock::time_point top : tops_) {
+      auto after = std::upper_bound(frames.begin(), frames.end(), top);
+      if (after == frames.begin() || top - *(after - 1) < kSurelyHeld) ++held;
+    }
+    return held;
+  }
+
+  std::vector<steady_clock::time_point> tops_;
 
   // The documents that reported their load event since `since`, in order:
   // their load reports.
@@ -176,10 +206,11 @@ TEST_F(SlowPage, FasterRefreshThanLoadStillCompletesEachAtThePlace) {
   const std::vector<Report> loads = Completed(start);
   std::printf(
       "place %d: %zu loads completed in 8 s, %zu requests; samples %d at "
-      "the place, %d of the top, %d blank\n",
+      "the place, %d of the top (%d while surely held), %d blank\n",
       place, loads.size(), LoadsSince(start, "/status"),
       samples.count(Shown::kPlace) ? samples.at(Shown::kPlace) : 0,
       samples.count(Shown::kTop) ? samples.at(Shown::kTop) : 0,
+      TopsWhileHeld(start),
       samples.count(Shown::kBlank) ? samples.at(Shown::kBlank) : 0);
 
   ASSERT_GE(loads.size(), 4u) << Describe();
@@ -193,7 +224,7 @@ TEST_F(SlowPage, FasterRefreshThanLoadStillCompletesEachAtThePlace) {
   }
   for (const Report& load : loads)
     EXPECT_EQ(load.y, place) << "document " << load.doc;
-  EXPECT_EQ(samples.count(Shown::kTop), 0u);
+  EXPECT_EQ(TopsWhileHeld(start), 0);
   EXPECT_EQ(samples.count(Shown::kBlank), 0u);
   EXPECT_GE(samples.count(Shown::kPlace) ? samples.at(Shown::kPlace) : 0, 100);
 }
@@ -214,7 +245,7 @@ TEST_F(SlowPage, SlowerRefreshThanLoadShowsNoFrameOfTheTop) {
   EXPECT_GE(loads.size(), 4u) << Describe();
   for (const Report& load : loads)
     EXPECT_EQ(load.y, place) << "document " << load.doc;
-  EXPECT_EQ(samples.count(Shown::kTop), 0u);
+  EXPECT_EQ(TopsWhileHeld(start), 0);
   EXPECT_EQ(samples.count(Shown::kBlank), 0u);
 }
 
