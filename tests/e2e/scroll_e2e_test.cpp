@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/page_reports.h"
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/view_pixels.h"
 #include "tests/support/poll_until.h"
@@ -60,40 +61,16 @@ std::string StatusPage() {
   return page + "</body></html>";
 }
 
-struct Report {
-  std::string doc;
-  std::string event;
-  int y = -1;
-  steady_clock::time_point time;
-};
-
-std::string Parameter(std::string_view target, std::string_view name) {
-  const std::string key = "&" + std::string(name) + "=";
-  std::string text = "&" + std::string(target.substr(target.find('?') + 1));
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + key.size();
-  return text.substr(start, text.find('&', start) - start);
-}
+using Report = e2e::PageReport;
 
 class ScrollKept : public e2e::RunningProgram {
  protected:
   std::vector<Report> Reports(e2e::TimePoint since = {}) const {
-    std::vector<Report> out;
-    for (const auto& r : server_.PageRequests()) {
-      if (r.path != "/report" || r.time < since) continue;
-      const std::string_view target = e2e::PathAndQuery(r);
-      out.push_back({Parameter(target, "doc"), Parameter(target, "event"),
-                     std::atoi(Parameter(target, "y").c_str()), r.time});
-    }
-    return out;
+    return e2e::PageReports(server_, since);
   }
 
   std::optional<Report> LastReport(std::string_view event) const {
-    std::optional<Report> last;
-    for (Report& r : Reports())
-      if (r.event == event) last = std::move(r);
-    return last;
+    return e2e::LastPageReport(server_, event);
   }
 };
 
