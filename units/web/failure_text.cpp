@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +24,20 @@ std::string Format(GDateTime* time, const char* format) {
 
 // `utf8` from the engine, in the program's GBK.
 std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8 ? utf8 : ""); }
+
+// An address or a message as long as a megabyte (pasted, or a page's own)
+// would take the toolkit seconds to lay out in the notice, and says no
+// more than its start: the start is shown, cut at a character.
+constexpr std::size_t kLongestShown = 300;
+
+std::string Shortened(const char* utf8) {
+  if (!utf8) return {};
+  const std::size_t length = std::strlen(utf8);
+  if (length <= kLongestShown) return utf8;
+  const char* end = g_utf8_find_prev_char(utf8, utf8 + kLongestShown + 1);
+  if (!end) end = utf8;
+  return std::string(utf8, end) + "\xe2\x80\xa6";  // …
+}
 
 // Escapes GBK text for HTML: the bytes escaped are ASCII, and none of them
 // is ever the second byte of a GBK character.
@@ -154,7 +169,7 @@ Failure DescribeLoadError(const GError* error, bool offline) {
                        "\xba\xb4\xe6\xc0\xef\xc3\xbb\xd3\xd0\xd5\xe2\xb8\xf6"
                        "\xd2\xb3\xc3\xe6"  // 离线浏览中，缓存里没有这个页面
                      : NetworkWhat(error);
-  failure.engine = Gbk(error ? error->message : nullptr);
+  failure.engine = Gbk(Shortened(error ? error->message : nullptr).c_str());
   return failure;
 }
 
@@ -244,7 +259,8 @@ std::string ClockTime(gint64 unix_us) {
 std::string NoticeText(const Failure& failure, const std::string& address,
                        const std::string& since, const std::string& last_good) {
   std::string text =
-      failure.what + "\xa3\xa8" + Gbk(address.c_str()) +  // （
+      failure.what + "\xa3\xa8" +
+      Gbk(Shortened(address.c_str()).c_str()) +  // （
       "\xa3\xa9\xa1\xa3\xd7\xd4 " + since +
       " \xc6\xf0\xcb\xa2\xd0\xc2\xca\xa7\xb0\xdc\xa3\xac\xc8\xd4\xcf\xd4\xca"
       "\xbe " +  // ）。自   起刷新失败，仍显示
@@ -299,7 +315,7 @@ std::string ErrorPage(const Failure& failure, const std::string& address) {
       "</style></head><body><h1>" +
       Html(failure.what) + "</h1><p>" +
       std::string("\xb5\xd8\xd6\xb7\xa3\xba") + "<code>" +  // 地址：
-      Html(Gbk(address.c_str())) + "</code></p>";
+      Html(Gbk(Shortened(address.c_str()).c_str())) + "</code></p>";
   if (!failure.engine.empty())
     page += std::string("<p>") +
             "\xcd\xf8\xd2\xb3\xd2\xfd\xc7\xe6\xb5\xc4\xb1\xa8\xb8\xe6\xa3\xba" +
