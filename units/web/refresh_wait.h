@@ -59,7 +59,7 @@ class RefreshWait {
   bool LoadingSent() const;
   void Send(const std::string& address);
   void SendWaiting();
-  void OnProgress(WebKitWebView* view, GParamSpec* spec);
+  void OnProgress(WebKitWebView* view, GParamSpec* pspec);
   // When the load is given up, as things stand.
   Clock::time_point GiveUpAt() const;
   void ArmCheck();
