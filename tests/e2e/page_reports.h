@@ -16,6 +16,25 @@
 
 namespace e2e {
 
+// The reporting side, for a page's head: the document's own id, and a
+// report at its first animation frame (the first one painted), at load and
+// 150 ms after the reader's scrolling stops; `report(event)` is there for
+// the page's own reports.
+inline constexpr char kReportingScript[] = R"(<script>
+  const doc = Math.random().toString(36).slice(2);
+  function report(event) {
+    new Image().src = '/report?doc=' + doc + '&event=' + event +
+        '&y=' + scrollY + '&n=' + Math.random();
+  }
+  requestAnimationFrame(() => report('frame'));
+  addEventListener('load', () => report('load'));
+  let quiet;
+  addEventListener('scroll', () => {
+    clearTimeout(quiet);
+    quiet = setTimeout(() => report('scroll'), 150);
+  });
+</script>)";
+
 struct PageReport {
   std::string doc;
   std::string event;

@@ -39,22 +39,9 @@ std::string StatusPage() {
   #top { height: 1200px; background: #ff0000; }
   .row { height: 100px; color: #003000; }
 </style>
-<script>
-  const doc = Math.random().toString(36).slice(2);
-  function report(event) {
-    new Image().src = '/report?doc=' + doc + '&event=' + event +
-        '&y=' + scrollY + '&n=' + Math.random();
-  }
-  requestAnimationFrame(() => report('frame'));
-  addEventListener('load', () => {
-    report('load');
-    setTimeout(() => report('after'), 300);
-  });
-  let quiet;
-  addEventListener('scroll', () => {
-    clearTimeout(quiet);
-    quiet = setTimeout(() => report('scroll'), 150);
-  });
+)" + std::string(e2e::kReportingScript) +
+                     R"(<script>
+  addEventListener('load', () => setTimeout(() => report('after'), 300));
 </script></head><body><div id=top>top</div>)";
   for (int row = 0; row < 100; ++row)
     page += "<div class=row>row " + std::to_string(row) + "</div>";

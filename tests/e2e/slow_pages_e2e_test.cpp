@@ -56,20 +56,8 @@ std::string TwoPiecePage() {
   #top { height: 1200px; background: #ff0000; color: #800000; }
   .row { height: 100px; color: #003000; }
 </style>
-<script>
-  const doc = Math.random().toString(36).slice(2);
-  function report(event) {
-    new Image().src = '/report?doc=' + doc + '&event=' + event +
-        '&y=' + scrollY + '&n=' + Math.random();
-  }
-  requestAnimationFrame(() => report('frame'));
-  addEventListener('load', () => report('load'));
-  let quiet;
-  addEventListener('scroll', () => {
-    clearTimeout(quiet);
-    quiet = setTimeout(() => report('scroll'), 150);
-  });
-</script></head><body><div id=top>)";
+)" + std::string(kReportingScript) +
+                     "</head><body><div id=top>";
   // Text enough for the engine to paint the first piece as soon as it is
   // in (a page header and its links, say); with a bare coloured block it
   // would keep the old frame until more came.
