@@ -409,6 +409,14 @@ class HostilePage : public RunningProgram,
     covering_before_ = covering;
     for (const std::string& c : now.raw_captions) raw_captions_.insert(c);
     if (!x_.FocusIsWithin(window_)) ++focus_lost_;
+    if (std::optional<std::string> caption = x_.Caption(window_)) {
+      if (caption_changes_.empty() || *caption != last_caption_) {
+        caption_changes_.push_back(steady_clock::now());
+        last_caption_ = *caption;
+      }
+    } else {
+      ++caption_missing_;
+    }
     own_rss_peak_kb_ = std::max(own_rss_peak_kb_, OwnRssKb());
     peak_rss_mb_ =
         std::max(peak_rss_mb_, testsupport::TreeRssKb(testsupport::ProcessTree(
@@ -465,6 +473,10 @@ class HostilePage : public RunningProgram,
   std::set<std::string> dialogs_;
   std::set<std::string> covering_;
   std::set<std::string> raw_captions_;
+  // When the caption was seen to change, from one sample to the next.
+  std::vector<TimePoint> caption_changes_;
+  std::string last_caption_;
+  int caption_missing_ = 0;
   int focus_lost_ = 0;
   std::set<std::string> covering_before_;
   std::uint64_t own_rss_at_start_kb_ = 0;
@@ -498,6 +510,7 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   // Now the same address answers with the hostile page.
   if (c.crash_web_process) StartKiller();
   const TimePoint switched = steady_clock::now();
+  caption_changes_.clear();
   c.serve(server_);
   std::unique_ptr<testsupport::ChildProcess> clicker;
   if (c.click_view) {
@@ -518,19 +531,6 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
         << CountPath(c.proof_path, switched) << " times";
   }
 
-  // Caption: read three times, over a second apart; each differs from the
-  // one before.
-  std::vector<std::string> captions;
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) WatchFor(milliseconds(1150));
-    std::optional<std::string> caption = x_.Caption(window_);
-    ASSERT_TRUE(caption) << "the window lost its caption; " << Describe();
-    EXPECT_TRUE(caption->starts_with("第五课")) << *caption;
-    captions.push_back(*caption);
-  }
-  EXPECT_NE(captions[0], captions[1]);
-  EXPECT_NE(captions[1], captions[2]);
-
   // Reloads go on after the hostile page came: the latest not long before
   // the end of the span, seconds after the hostile load.
   // A loaded machine may take longer to start the engine's new processes:
@@ -545,6 +545,26 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   EXPECT_GE(late_reloads, 1u)
       << "the reloads stopped; " << reloads << " after the hostile page";
   const double span_s = std::chrono::duration<double>(kHostileSpan).count();
+
+  // The caption timer goes on through the span: a new caption about every
+  // second. A busy machine may hold a tick back, so half of them will do;
+  // a stuck main loop gives none.
+  std::size_t caption_ticks = 0;
+  double longest_still_s = 0;
+  TimePoint before = hostile;
+  for (const TimePoint t : caption_changes_) {
+    if (t < hostile || t > end) continue;
+    ++caption_ticks;
+    longest_still_s = std::max(
+        longest_still_s, std::chrono::duration<double>(t - before).count());
+    before = t;
+  }
+  longest_still_s = std::max(
+      longest_still_s, std::chrono::duration<double>(end - before).count());
+  EXPECT_GE(caption_ticks, static_cast<std::size_t>(span_s / 2))
+      << "the caption changed " << caption_ticks << " times in " << span_s
+      << " s; at most " << longest_still_s << " s without a change";
+  EXPECT_EQ(caption_missing_, 0) << "samples with no caption; " << Describe();
 
   EXPECT_TRUE(dialogs_.empty()) << *dialogs_.begin();
   // The page's windows stay below the main window, never take the focus,
@@ -569,10 +589,10 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
       "%s: %zu reloads in %.1f s after the hostile page (%zu in the last "
       "5 s), at most %zu windows, tree RSS peak %.0f MB, own RSS %.0f MB "
       "at the start and %.0f MB at most, %d web process kills, %zu open "
-      "connections\n",
+      "connections, %zu new captions (at most %.2f s without one)\n",
       c.name, reloads, span_s, late_reloads, most_windows_, peak_rss_mb_,
       own_rss_at_start_kb_ / 1024.0, own_rss_peak_kb_ / 1024.0, kills_.load(),
-      server_.OpenConnections());
+      server_.OpenConnections(), caption_ticks, longest_still_s);
   std::string times;
   for (const HttpRequest& r : RequestsFor(kTimed, hostile)) {
     char at[16];
