@@ -24,6 +24,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/x11_query.h"
 
@@ -63,6 +64,16 @@ std::string Escaped(std::string_view bytes, std::size_t max = 200) {
   }
   if (bytes.size() > max) out += "...";
   return out;
+}
+
+// Each request's path and the size of its target: a megabyte address
+// would fill the log.
+std::string Paths(const std::vector<HttpRequest>& requests) {
+  std::string paths;
+  for (const HttpRequest& r : requests)
+    paths += " " + Escaped(r.path, 40) + " (" +
+             std::to_string(r.target.size()) + " bytes)";
+  return "[" + paths + " ]";
 }
 
 double MeanGapMs(const std::vector<HttpRequest>& requests) {
@@ -117,7 +128,14 @@ class BadInput : public RunningProgram {
     const TimePoint pasted = steady_clock::now();
     ASSERT_TRUE(Paste(Address(path)));
     std::vector<HttpRequest> loads = WaitForLoads(1, pasted);
-    ASSERT_EQ(loads.size(), 1u) << Join(loads);
+    if (loads.empty()) {
+      // Where the program is, while it still is there.
+      std::printf("%s did not load; the main thread:\n%s",
+                  Escaped(path).c_str(),
+                  testsupport::MainThreadStack(program_->pid()).c_str());
+    }
+    ASSERT_EQ(loads.size(), 1u)
+        << "requests of the run: " << Paths(Loads()) << "; " << Describe();
     ASSERT_EQ(loads[0].path, path);
   }
 
@@ -125,6 +143,7 @@ class BadInput : public RunningProgram {
   struct Watch {
     double longest_caption_gap_ms = 0;  // the caption changes once a second
     double longest_ping_ms = 0;         // the toolkit's own answers
+    std::string stuck_at;  // the main thread's stack at an unanswered ping
   };
 
   // Watches the program for `span`: pings its window one after the other
@@ -136,8 +155,13 @@ class BadInput : public RunningProgram {
     TimePoint last_change = start;
     Watch watch;
     while (steady_clock::now() < start + span) {
-      const milliseconds waited =
-          ping.Ping(milliseconds(5000)).value_or(milliseconds(5000));
+      const std::optional<milliseconds> answer = ping.Ping(milliseconds(5000));
+      if (!answer && watch.stuck_at.empty()) {
+        watch.stuck_at = testsupport::MainThreadStack(program_->pid());
+        std::printf("no answer to a ping in 5 s; the main thread:\n%s",
+                    watch.stuck_at.c_str());
+      }
+      const milliseconds waited = answer.value_or(milliseconds(5000));
       watch.longest_ping_ms =
           std::max(watch.longest_ping_ms, double(waited.count()));
       std::optional<std::string> now = x_.Caption(window_);

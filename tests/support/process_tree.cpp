@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -92,6 +93,23 @@ std::vector<ProcessInfo> Named(const std::vector<ProcessInfo>& tree,
     if (info.name.compare(0, prefix.size(), prefix) == 0) named.push_back(info);
   }
   return named;
+}
+
+std::string MainThreadStack(pid_t pid) {
+  // The frames only: gdb's banner and thread list say nothing here.
+  const std::string command = "gdb -nx -batch -p " + std::to_string(pid) +
+                              " -ex 'thread 1' -ex 'bt 40' 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return "(gdb could not be started)";
+  std::string stack;
+  char line[1024];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    if (line[0] == '#') stack += line;
+  }
+  const int status = pclose(out);
+  if (stack.empty())
+    return "(no stack from gdb, status " + std::to_string(status) + ")";
+  return stack;
 }
 
 }  // namespace testsupport

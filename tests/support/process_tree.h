@@ -35,4 +35,9 @@ std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree);
 std::vector<ProcessInfo> Named(const std::vector<ProcessInfo>& tree,
                                const std::string& prefix);
 
+// Where the main thread of `pid` is, as gdb prints its stack: for a program
+// that stopped answering. Attaching stops the process for about a second.
+// Says so when gdb is not there or cannot attach.
+std::string MainThreadStack(pid_t pid);
+
 }  // namespace testsupport
