@@ -4,6 +4,8 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include <algorithm>
+
 #include "units/text_codec.h"
 
 namespace units::web {
@@ -48,9 +50,32 @@ FailureNotice::FailureNotice(Gtk::Overlay& layers) : layers_(layers) {
   label_.show();
   box_.get_accessible()->set_role(Atk::ROLE_NOTIFICATION);
   layers_.add_overlay(box_);
+  position_ = layers_.signal_get_child_position().connect(
+      sigc::mem_fun(*this, &FailureNotice::Place), false);
+}
+
+// The overlay's own placing takes a layer at least as tall as its minimum
+// height, which for a wrapping label is its height at its narrowest: one
+// character a line, thousands of pixels for a long address. The layer's
+// window then covers the whole view, above the notice too, and takes the
+// reader's clicks meant for the page. Placed here: the view's width, and
+// the height the text takes at that width, no more than the view's.
+bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
+  if (widget != &box_) return false;
+  const Gtk::Widget* view = layers_.get_child();
+  if (view == nullptr) return false;
+  const int width = view->get_allocated_width();
+  const int view_height = view->get_allocated_height();
+  int minimum = 0;
+  int natural = 0;
+  box_.get_preferred_height_for_width(width, minimum, natural);
+  const int height = std::min(natural, view_height);
+  allocation = Gdk::Rectangle(0, view_height - height, width, height);
+  return true;
 }
 
 FailureNotice::~FailureNotice() {
+  position_.disconnect();
   // The overlay may have gone first, with the window.
   if (box_.get_parent()) static_cast<Gtk::Container&>(layers_).remove(box_);
 }

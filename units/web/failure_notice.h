@@ -4,6 +4,7 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <sigc++/connection.h>
 
 #include <string>
 
@@ -11,8 +12,9 @@ namespace units::web {
 
 // - A layer of the view's overlay, a widget of the program's own: the page
 //   can neither see, style nor remove it. It lies along the bottom edge of
-//   the view (the top edge lies above the window), as tall as its text and
-//   no taller, and takes no part in the focus chain.
+//   the view (the top edge lies above the window), as tall as its text at
+//   the view's width and no taller, and takes no part in the focus chain.
+//   The page above it takes the reader's clicks as ever.
 // - Show(text) shows `text` (GBK), or puts it in place of the text shown.
 //   Its accessible is a notification named by the text: a screen reader
 //   hears it when it appears and when the text changes, never when the same
@@ -34,11 +36,13 @@ class FailureNotice {
 
  private:
   void SetAccessibleName(const std::string& utf8);
+  bool Place(Gtk::Widget* widget, Gdk::Rectangle& allocation);
 
   Gtk::Overlay& layers_;
   Gtk::EventBox box_;
   Gtk::Label label_;
   bool shown_ = false;
+  sigc::connection position_;
 };
 
 }  // namespace units::web

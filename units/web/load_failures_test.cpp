@@ -18,7 +18,9 @@ namespace {
 // Each document draws a token of its own: a document kept is one whose
 // token has not changed.
 constexpr char kBoard[] = R"html(<!doctype html><title>board</title>
-<script>window.token = String(Math.random());</script><p>figures)html";
+<script>window.token = String(Math.random());
+window.clicks = 0;
+addEventListener("mousedown", () => ++window.clicks);</script><p>figures)html";
 
 // Runs `script` in the page and gives its result as text; "<none>" when it
 // gives nothing.
@@ -128,6 +130,17 @@ TEST_F(HtmlViewerTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
       << "the document shown was replaced";
   EXPECT_EQ(NoticeText(notice), first);
   EXPECT_EQ(heard.appeared, 1);
+
+  // The page above the notice still takes the reader's clicks: the notice's
+  // layer is no taller than its text.
+  ASSERT_TRUE(PumpUntil([&] {
+    return gtk_widget_get_allocated_height(notice) > 1 &&
+           gtk_widget_get_mapped(notice);
+  }));
+  ClickView(browser().view(), 368, 40);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Evaluate(browser().view(), "window.clicks") == "1";
+  })) << "the click did not reach the page";
 
   // It comes back on the same port: the next refresh shows its answer.
   board = std::make_unique<HttpServer>(port);
