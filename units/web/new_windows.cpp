@@ -15,6 +15,10 @@ constexpr int kNewWindowHeight = 600;
 // A page that calls window.open in a loop on every reload would otherwise
 // pile up windows, and memory, without end.
 constexpr std::size_t kMaxNewWindows = 8;
+// How long no window may have been asked for before the ready ones show.
+constexpr unsigned kShowQuietMs = 100;
+// How long a window whose page has not loaded yet waits to be shown.
+constexpr gint64 kLongestShowWaitUs = 2'000'000;
 
 // Characters a caption shows as nothing, or that turn the text around it:
 // C0 and C1 controls, the line and paragraph separators, and the
@@ -109,6 +113,7 @@ NewWindows::NewWindows(WebKitWebView* opener, ViewHook adopt, ViewHook release)
 
 NewWindows::~NewWindows() {
   reap_idle_.disconnect();
+  show_quiet_.disconnect();
   g_signal_handlers_disconnect_by_data(opener_, this);
   for (auto& window : windows_) Release(*window);
 }
@@ -152,6 +157,7 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   adopt_(view);
   ConnectSignal<&NewWindows::OnCreate>(view, "create", this);
   ConnectSignal<&NewWindows::OnReadyToShow>(view, "ready-to-show", this);
+  ConnectSignal<&NewWindows::OnLoadChanged>(view, "load-changed", this);
   ConnectSignal<&NewWindows::OnClose>(view, "close", this);
   ConnectSignal<&NewWindows::OnTitle>(view, "notify::title", this);
   ConnectSignal<&NewWindows::OnEnterFullscreen>(view, "enter-fullscreen", this);
@@ -174,25 +180,73 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
     return true;
   });
   windows_.push_back(std::move(window));
+  if (show_quiet_.connected()) ShowWhenQuiet();
   return made;
 }
 
-// Shown only now, when the page has told the view how it wants to look.
+// The page has told the view how it wants to look; shown as
+// ShowWhenQuiet() says.
 void NewWindows::OnReadyToShow(WebKitWebView* view) {
   Window* window = Find(view);
   if (!window || window->closing) return;
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(
-      webkit_web_view_get_window_properties(view), &geometry);
-  window->window->set_default_size(
-      geometry.width > 0 ? std::min(geometry.width, kNewWindowWidth)
-                         : kNewWindowWidth,
-      geometry.height > 0 ? std::min(geometry.height, kNewWindowHeight)
-                          : kNewWindowHeight);
-  window->window->show();
-  // Showing raises it; lowered in the same breath, no other client sees it
-  // on top.
-  window->window->get_window()->lower();
+  window->ready = true;
+  window->ready_at = g_get_monotonic_time();
+  ShowWhenQuiet();
+}
+
+void NewWindows::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event) {
+  Window* window = Find(view);
+  if (!window || event != WEBKIT_LOAD_FINISHED || window->loaded) return;
+  window->loaded = true;
+  if (window->ready && !window->shown) ShowWhenQuiet();
+}
+
+// What the engine does (WebKitGTK 2.50.6, compositing off): a view that has
+// just become visible waits, inside its first draw, up to 500 ms for its
+// web process to send what it shows. A page's windows share the opener's
+// web process, which stays busy while the page opens windows (waiting for
+// our answer to each) and while their pages load: shown at once, every
+// window's first draw waited the whole 500 ms, and a page that opened a
+// hundred held the program's main loop for seconds. So a window shows once
+// its page has loaded (or kLongestShowWaitUs after it asked, if it never
+// does) and no window has been asked for in the last kShowQuietMs. This can
+// go when the engine draws a newly visible view without waiting for its
+// web process.
+void NewWindows::ShowWhenQuiet() {
+  show_quiet_.disconnect();
+  show_quiet_ = Glib::signal_timeout().connect(
+      [this] {
+        ShowReady();
+        return false;
+      },
+      kShowQuietMs);
+}
+
+void NewWindows::ShowReady() {
+  const gint64 now = g_get_monotonic_time();
+  bool waiting = false;
+  for (auto& window : windows_) {
+    if (!window->ready || window->shown || window->closing) continue;
+    if (!window->loaded && now - window->ready_at < kLongestShowWaitUs) {
+      waiting = true;
+      continue;
+    }
+    window->shown = true;
+    WebKitWebView* view = window->view.get();
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(
+        webkit_web_view_get_window_properties(view), &geometry);
+    window->window->set_default_size(
+        geometry.width > 0 ? std::min(geometry.width, kNewWindowWidth)
+                           : kNewWindowWidth,
+        geometry.height > 0 ? std::min(geometry.height, kNewWindowHeight)
+                            : kNewWindowHeight);
+    window->window->show();
+    // Showing raises it; lowered in the same breath, no other client sees
+    // it on top.
+    window->window->get_window()->lower();
+  }
+  if (waiting) ShowWhenQuiet();
 }
 
 // With the page's full screen off this is not asked for; it stays as the

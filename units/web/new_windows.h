@@ -26,8 +26,10 @@ std::string WindowTitle(std::string_view page_title);
 //   or from a window opened here, is never refused: it opens a plain
 //   top-level window around a new view related to the opener, which shares
 //   its web process, and its settings but for the page's full screen.
-// - The window is shown on ready-to-show, at the size its page asks for up
-//   to 800 x 600, 800 x 600 if it asks for none. It carries its page's
+// - The window is shown after ready-to-show, once its page has loaded (at
+//   most 2 s after ready-to-show) and no window has been asked for in the
+//   last 100 ms, at the size its page asks for up to 800 x 600, 800 x 600
+//   if it asks for none. It carries its page's
 //   title as WindowTitle() cleans it, in its caption and accessible name.
 // - A page's window never takes the screen or the focus: full screen is
 //   refused, it is stacked below the program's own windows and does not
@@ -56,7 +58,11 @@ class NewWindows {
     GObjectPtr<WebKitWebView> view;
     std::unique_ptr<Gtk::Window> window;
     bool closing = false;
-    bool chosen = false;                // the user has clicked into it
+    bool chosen = false;  // the user has clicked into it
+    bool ready = false;   // its page asked to be shown
+    gint64 ready_at = 0;  // then, in monotonic microseconds
+    bool loaded = false;  // its first load has ended
+    bool shown = false;
     GtkWidget* key_bindings = nullptr;  // the view's, see the .cpp
   };
 
@@ -67,6 +73,9 @@ class NewWindows {
 
   GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction* action);
   void OnReadyToShow(WebKitWebView* view);
+  void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event);
+  void ShowWhenQuiet();
+  void ShowReady();
   void OnClose(WebKitWebView* view);
   void OnTitle(WebKitWebView* view, GParamSpec* pspec);
   gboolean OnEnterFullscreen(WebKitWebView* view);
@@ -79,6 +88,7 @@ class NewWindows {
   GObjectPtr<WebKitSettings> window_settings_;
   std::vector<std::unique_ptr<Window>> windows_;
   sigc::connection reap_idle_;
+  sigc::connection show_quiet_;  // armed while windows wait to be shown
 };
 
 }  // namespace units::web

@@ -219,6 +219,43 @@ addEventListener('fullscreenchange', () => fetch('/fullscreen?changed'));
 
 // A page that opens window after window keeps only the newest few: each
 // one beyond them closes the oldest.
+// A page's window shows once its page has loaded, when the view has
+// something to draw, or after a bound (2 s) if it never does. (Shown at once,
+// its first draw waited for the page's process: for a page opening windows
+// in a loop, 500 ms each time.)
+TEST(HtmlViewerWindowsTest, APagesWindowShowsOnceItsPageHasLoaded) {
+  HttpServer server;
+  server.SetPage(
+      "/slow", HttpResponse{.body = "<title>slow</title>slow", .delay = 800ms});
+  server.SetPage("/endless", HttpResponse{.body = "<title>endless</title>",
+                                          .never_ends = true});
+  auto browser = std::make_unique<Browser>(LayoutSettings());
+  ASSERT_TRUE(browser->created());
+  const struct {
+    const char* path;
+    bool loading_when_shown;
+  } cases[] = {{"/slow", false}, {"/endless", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string opener = std::string("/opens") + c.path;
+    server.SetPage(opener, std::string("<!doctype html><script>window.open('") +
+                               c.path + "', '_blank');</script>");
+    ASSERT_TRUE(browser->Visit(server, Bare(server, opener), opener));
+    std::vector<GtkWindow*> windows;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          windows = OtherVisibleWindows(&browser->window());
+          return !windows.empty();
+        },
+        10s));
+    WebKitWebView* view = ViewInWindow(windows.back());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(webkit_web_view_is_loading(view) != FALSE, c.loading_when_shown);
+    gtk_window_close(windows.back());
+    PumpUntil([&] { return OtherVisibleWindows(&browser->window()).empty(); });
+  }
+}
+
 TEST(HtmlViewerWindowsTest, ManyNewWindowsCloseTheOldest) {
   HttpServer server;
   server.SetPage("/flood", R"html(<!doctype html><script>
