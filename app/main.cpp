@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
 #include "values/fatal.h"
@@ -81,7 +82,7 @@ int main(int, char**) {
   values::SetFatalHandler(&ReportOutOfMemory);
 
   std::string failure;
-  if (!app::LoadWindow(&failure))
+  if (!app::LoadWindow(app::MainWindowTables(), &failure))
     app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();
