@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 #include "units/web/engine.h"
 
 namespace units::web::testing {
