@@ -137,9 +137,10 @@ class HtmlViewer final : public Unit {
   // The mechanisms that work the view, each made on it in the constructor's
   // list. They go in reverse order, so each lets go of the view's signals
   // before the view goes, and the new windows before the answers they use.
-  // The unit fans out the signals more than one of them follows
-  // (load-changed, decide-policy, web-process-terminated); a mechanism
-  // connects any other signal it needs itself.
+  // The unit connects the view's load-changed, decide-policy and
+  // web-process-terminated, one handler each, and hands each on to every
+  // mechanism that follows it; a mechanism connects itself only a signal
+  // that no other one follows.
   web::SilentAnswers silent_;
   web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
@@ -357,6 +358,7 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
 // The process is gone already; the next navigation starts another.
 void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
                                         WebKitWebProcessTerminationReason) {
+  scroll_keeper_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
 }

@@ -100,8 +100,6 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
   for (const char* input :
        {"scroll-event", "button-press-event", "key-press-event", "touch-event"})
     ConnectSignal<&ScrollKeeper::OnInput>(view_, input, this);
-  ConnectSignal<&ScrollKeeper::OnTerminated>(view_, "web-process-terminated",
-                                             this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
@@ -361,10 +359,7 @@ gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
   return FALSE;
 }
 
-void ScrollKeeper::OnTerminated(WebKitWebView*,
-                                WebKitWebProcessTerminationReason) {
-  Settle();
-}
+void ScrollKeeper::OnProcessTerminated() { Settle(); }
 
 void ScrollKeeper::StartReporting(bool with_place) {
   reporting_ = true;

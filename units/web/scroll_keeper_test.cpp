@@ -101,6 +101,8 @@ class KeptView {
     hooks.settled = [this] { ++settled; };
     keeper_->SetRestoreHooks(std::move(hooks));
     ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
+    ConnectSignal<&KeptView::OnTerminated>(view_, "web-process-terminated",
+                                           this);
     ConnectSignal<&KeptView::OnMessage>(
         webkit_web_view_get_user_content_manager(view_),
         "script-message-received::scrollKeeper", this);
@@ -159,6 +161,9 @@ class KeptView {
     GObjectPtr<JSCValue> y(jsc_value_object_get_property(message, "y"));
     if (y && jsc_value_is_number(y.get()))
       last_y = jsc_value_to_double(y.get());
+  }
+  void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason) {
+    keeper_->OnProcessTerminated();
   }
   void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
     keeper_->OnLoadChanged(event);
@@ -493,6 +498,24 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   EXPECT_FALSE(kept.at_commit.back());
   PumpFor(200ms);
   EXPECT_EQ(kept.settled, 2);
+}
+
+// A restore left short of its place ends when the web process does: the
+// document it waited on has gone with it.
+TEST_F(ScrollKeeperTest, ARestoreEndsWithItsWebProcess) {
+  server().SetPage("/ends", TallPage());
+  KeptView kept;
+  const std::string ends = server().Url("/ends");
+  ASSERT_TRUE(kept.Go(ends));
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 6000)", 6000));
+  server().SetPage("/ends", ShortPage());
+  ASSERT_TRUE(kept.Go(ends));
+  PumpFor(300ms);
+  ASSERT_TRUE(kept.keeper().Restoring());
+  EXPECT_EQ(kept.settled, 0);
+  webkit_web_view_terminate_web_process(kept.view());
+  EXPECT_TRUE(PumpUntil([&] { return kept.settled == 1; }));
+  EXPECT_FALSE(kept.keeper().Restoring());
 }
 
 // Scrolled inner panes come back too, found by id or by their place among
