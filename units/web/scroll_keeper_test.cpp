@@ -335,8 +335,17 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
     std::optional<BusyAtCommit> busy;
     if (c.busy) busy.emplace(300ms);
     const int before = loads_->finished;
+    const int requests = Count(server(), c.target);
     unit().Write(kUrl, Bare(c.target));
-    // Still the old document: the request has only just gone out.
+    // Once the slow request has reached the server the engine runs no
+    // rendering update of the document shown, so no scroll event tells the
+    // keeper of the move: only asking does, and only then is the new
+    // document's first frame at the place.
+    if (c.busy) {
+      ASSERT_TRUE(
+          PumpUntil([&] { return Count(server(), c.target) > requests; }));
+    }
+    // Still the old document.
     Page("(scrollTo(0, 3210), 0)");
     ASSERT_TRUE(PumpUntil([&] {
       return loads_->finished > before && !webkit_web_view_is_loading(view_);
@@ -350,6 +359,35 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
     }
     Scroll("scrollTo(0, 0)");
   }
+}
+
+// A reader still scrolling while the load is on its way: the first move
+// goes into the next document's script at once, and a later one as soon as
+// the place has held still for a moment, well before a slow answer comes.
+// The new document's first frame, painted before the program hears of the
+// commit, is at the latest place, not at the one before it.
+TEST_F(ScrollKeeperTest, APlaceThatHoldsStillGoesInBeforeTheAnswer) {
+  HttpResponse slow = Html(TallPage());
+  slow.delay = 1500ms;
+  server().SetPage("/settling", slow);
+  ASSERT_TRUE(Go("/settling"));
+  Scroll("scrollTo(0, 1000)");
+  std::optional<BusyAtCommit> busy(300ms);
+  const int before = loads_->finished;
+  const int requests = Count(server(), "/settling");
+  unit().Write(kUrl, Bare("/settling"));
+  // On its way: only asking tells the keeper of a move now.
+  ASSERT_TRUE(
+      PumpUntil([&] { return Count(server(), "/settling") > requests; }));
+  Page("(scrollTo(0, 2000), 0)");
+  PumpFor(100ms);
+  Page("(scrollTo(0, 3000), 0)");
+  ASSERT_TRUE(PumpUntil([&] {
+    return loads_->finished > before && !webkit_web_view_is_loading(view_);
+  }));
+  busy.reset();
+  EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3000]"; }, 2s)) << Where();
+  EXPECT_EQ(Page("firstFrame"), "[0,3000]");
 }
 
 // Any other text opens as the engine opens it: at the top, or at its
@@ -536,6 +574,23 @@ TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
   EXPECT_EQ(Where(), "[0,7000]");
   EXPECT_EQ(Page("[pane.scrollLeft, pane.scrollTop]"), "[111,1222]");
   EXPECT_EQ(Page(nameless + ".scrollTop"), "333");
+}
+
+// A pane inside a form is found again by the form's id, the one the form's
+// id attribute gives, even with a control in the form named "id" and the
+// elements above the form not the same in the next document.
+TEST_F(ScrollKeeperTest, APaneIsFoundByItsFormsIdWhateverItsControlsAreCalled) {
+  const std::string form = R"(<form id=orders><input name=id>
+      <div class=pane style="overflow:auto;height:150px">
+        <div style="height:2000px">rows</div></div></form>)";
+  server().SetPage("/orders", TallPage("", form));
+  ASSERT_TRUE(Go("/orders"));
+  const std::string pane = "document.querySelector('.pane')";
+  Scroll("scrollTo(0, 7000), " + pane + ".scrollTop = 444");
+  server().SetPage("/orders", TallPage("", "<p>one more line</p>" + form));
+  ASSERT_TRUE(Go("/orders"));
+  EXPECT_EQ(Where(), "[0,7000]");
+  EXPECT_EQ(Page(pane + ".scrollTop"), "444");
 }
 
 // Nothing the page's scripts do reaches the keeper or its place: they see
