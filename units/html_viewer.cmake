@@ -35,6 +35,16 @@ if(AUTOREFRESH_TESTS)
   target_link_libraries(web_address_test PRIVATE GTest::gtest_main)
   gtest_discover_tests(web_address_test PROPERTIES TIMEOUT 60)
 
+  # Fails on any engine but the one the work-arounds were seen on.
+  add_executable(web_engine_version_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/engine_version_test.cpp
+  )
+  target_include_directories(web_engine_version_test PRIVATE
+                             ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_engine_version_test PRIVATE PkgConfig::WEBKIT
+                        GTest::gtest_main)
+  gtest_discover_tests(web_engine_version_test PROPERTIES TIMEOUT 60)
+
   # Cleaning outside text for showing needs GLib's UTF-8 functions alone.
   pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
   add_executable(web_clean_text_test

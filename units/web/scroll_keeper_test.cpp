@@ -788,9 +788,9 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     }));
     PumpFor(300ms);
     EXPECT_EQ(Where(), c.where) << c.place;
-    // The engine (2.50) runs no frame of a document whose parser is held
-    // by a script, and keeps the old one on screen; any frame it does run
-    // must be at the place.
+    // The engine (WebKitGTK 2.50.6) runs no frame of a document whose
+    // parser is held by a script, and keeps the old one on screen; any frame
+    // it does run must be at the place.
     const std::string first_frame = Page("firstFrame");
     EXPECT_TRUE(first_frame == "null" || first_frame == c.where) << first_frame;
     ASSERT_TRUE(Go("/elsewhere"));
@@ -898,8 +898,8 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
 }
 
 // A fault on the page side names the keeper's script. (One from the start of
-// a document brought back is named as the engine, 2.50, names every user
-// script: "user-script:" and a number.)
+// a document brought back is named as the engine, WebKitGTK 2.50.6, names
+// every user script: "user-script:" and a number.)
 TEST_F(ScrollKeeperTest, APageSideFaultNamesItsScript) {
   server().SetPage("/tall", TallPage());
   ASSERT_TRUE(Go("/tall"));
