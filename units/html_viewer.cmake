@@ -19,6 +19,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/sandbox_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )
