@@ -42,6 +42,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/browser_fixture.cpp

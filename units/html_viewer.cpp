@@ -166,8 +166,11 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
     : raise_(std::move(raise)),
       view_(std::move(view)),
       silent_(view_.get()),
-      refresh_wait_(view_.get(),
-                    [this](const std::string& address) { Load(address); }),
+      refresh_wait_(
+          view_.get(), [this](const std::string& address) { Load(address); },
+          [this](const std::string& address) {
+            failures_.OnUnanswered(address);
+          }),
       offline_(view_.get(),
                [this](const std::string& address) {
                  refresh_wait_.Navigate(address);
@@ -343,8 +346,10 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
 }
 
 // Asked also of navigations within the page, which start no load.
-gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
+gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
+                                    WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type) {
+  if (failures_.OnDecidePolicy(decision, type)) return TRUE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     watchdog_.OnNavigationAction();
   return FALSE;
