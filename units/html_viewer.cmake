@@ -12,6 +12,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/failure_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failure_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/navigation_storm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp

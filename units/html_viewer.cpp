@@ -17,6 +17,7 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/load_failures.h"
+#include "units/web/navigation_storm.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -144,6 +145,7 @@ class HtmlViewer final : public Unit {
   web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
+  web::NavigationStorm storm_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
   web::LoadFailures failures_;
@@ -176,6 +178,10 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
                  refresh_wait_.Navigate(address);
                }),
       watchdog_(view_.get()),
+      storm_(view_.get(),
+             [this](const std::string& address) {
+               failures_.OnPageStopped(address);
+             }),
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers(), scroll_keeper_),
       failures_(view_.get(), host_.layers(),
@@ -350,8 +356,13 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
                                     WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type) {
   if (failures_.OnDecidePolicy(decision, type)) return TRUE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    watchdog_.OnNavigationAction();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    watchdog_.OnNavigationAction(action);
+    storm_.OnNavigationAction(action);
+  }
   return FALSE;
 }
 

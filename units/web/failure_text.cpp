@@ -258,6 +258,14 @@ Failure DescribeNoAnswer() {
   return failure;
 }
 
+Failure DescribeRunawayPage() {
+  Failure failure;
+  failure.what = Utf8ToGbk(
+      "这个页面不停地改变自己的地址（每秒超过 500 次），本程序已把它停下；"
+      "下次刷新时重新载入");
+  return failure;
+}
+
 Failure DescribeServerError(unsigned status) {
   Failure failure;
   failure.what = Utf8ToGbk("服务器回答 HTTP " + std::to_string(status) + "（" +

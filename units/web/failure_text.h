@@ -46,6 +46,10 @@ Failure DescribeCertificate(GTlsCertificate* certificate,
 // no answer in time.
 Failure DescribeNoAnswer();
 
+// A page the program stopped, ending its process, for changing its own
+// address without end.
+Failure DescribeRunawayPage();
+
 // A 5xx answer of the server: its status and the status's name, as in
 // "HTTP 503（Service Unavailable）".
 Failure DescribeServerError(unsigned status);

@@ -127,6 +127,11 @@ void LoadFailures::OnUnanswered(const std::string& address) {
   if (good_ && IsShown(address)) Kept(address, DescribeNoAnswer());
 }
 
+void LoadFailures::OnPageStopped(const std::string& address) {
+  good_ = false;
+  Fail(address, DescribeRunawayPage());
+}
+
 gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent,
                                     const char* uri, GError* error) {
   // Ours was cancelled by the next load, or it has failed itself.

@@ -73,6 +73,9 @@ class LoadFailures {
                       WebKitPolicyDecisionType type);
   // A load of `address` has had no answer within the refresh wait's bound.
   void OnUnanswered(const std::string& address);
+  // The page of `address` has been stopped, its process ended, for moving
+  // within itself without end: the program's own page says so.
+  void OnPageStopped(const std::string& address);
 
   const FailureNotice& notice() const { return notice_; }
 
