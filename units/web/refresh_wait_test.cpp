@@ -1,18 +1,42 @@
-// The refresh wait's bounds, with the unit as the layout makes it: a
-// refresh of the page still arriving waits for it, but not for a load
-// stalled past the stall bound, nor for a body that keeps coming past the
-// longest bound, nor once the page's process has ended; and a page that
-// never ends is asked for again at the writes' own pace.
+// A refresh of the page still arriving, through the unit: when it waits for
+// the load on its way, and when it goes: not for a load stalled past the
+// stall bound, nor for a body that keeps coming past the longest bound, nor
+// once the page's process has ended; and a page that never ends is asked
+// for again at the writes' own pace.
+#include "units/web/refresh_wait.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/browser_fixture.h"
 #include "tests/support/raw_http_server.h"
-#include "units/web/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
+
+// The suite's unit, as the layout makes it.
+class RefreshWaitTest : public HtmlViewerTest {};
+
+// A write of the address still loading is still sent: the first /slow is
+// held for far longer than the wait for the second. A write of another
+// address goes at once.
+TEST_F(RefreshWaitTest, AWriteWhileThePageIsLoadingIsStillSent) {
+  server().SetPage("/same", kPlainPage);
+  WebKitWebView* view = browser().view();
+  server().SetPage("/slow", HttpResponse{.body = kPlainPage, .delay = 60s});
+  unit().Write(kUrl, Bare(server(), "/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 1; }));
+  EXPECT_TRUE(webkit_web_view_is_loading(view));
+  unit().Write(kUrl, Bare(server(), "/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 2; }, 20s));
+  unit().Write(kUrl, Bare(server(), "/same"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/same") == 1; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return ReadText(unit(), kUrl) == server().Url("/same"); }));
+}
 
 // Enough for the engine to commit and show the document before its end.
 std::string FirstPiece() {
@@ -40,7 +64,7 @@ double Seconds(Clock::duration d) {
 // The timed refreshes come every 250 ms; nothing more of the page comes
 // after its first piece. It is asked for again once the stall bound (4 s)
 // has passed, not before and not much after.
-TEST_F(HtmlViewerTest, StalledLoadIsAskedForAgainAfterTheStallBound) {
+TEST_F(RefreshWaitTest, StalledLoadIsAskedForAgainAfterTheStallBound) {
   server().SetPage("/stalled",
                    HttpResponse{.body = FirstPiece(), .never_ends = true});
   const std::string address = Bare(server(), "/stalled");
@@ -58,7 +82,7 @@ TEST_F(HtmlViewerTest, StalledLoadIsAskedForAgainAfterTheStallBound) {
 
 // A body that keeps coming, a piece every 250 ms, never stalls: the
 // refresh waiting for it goes at the longest bound (8 s from the load).
-TEST_F(HtmlViewerTest, BodyThatKeepsComingIsAskedForAgainAtTheLongestBound) {
+TEST_F(RefreshWaitTest, BodyThatKeepsComingIsAskedForAgainAtTheLongestBound) {
   testsupport::RawHttpServer trickling([](std::size_t) {
     return testsupport::RawReply{.body = FirstPiece(),
                                  .mode = testsupport::RawReply::Mode::kTrickle};
@@ -78,7 +102,7 @@ TEST_F(HtmlViewerTest, BodyThatKeepsComingIsAskedForAgainAtTheLongestBound) {
 
 // The page process ends while a refresh waits for its endless load: the
 // refresh goes at once, not at the stall bound.
-TEST_F(HtmlViewerTest, ProcessEndSendsTheWaitingRefreshAtOnce) {
+TEST_F(RefreshWaitTest, ProcessEndSendsTheWaitingRefreshAtOnce) {
   server().SetPage("/endless-then-gone",
                    HttpResponse{.body = FirstPiece(), .never_ends = true});
   const std::string address = Bare(server(), "/endless-then-gone");
@@ -104,7 +128,7 @@ TEST_F(HtmlViewerTest, ProcessEndSendsTheWaitingRefreshAtOnce) {
 
 // Written every 10 s, a page that never ends is asked for at each write:
 // the interval is the board's pace, whatever the page does.
-TEST_F(HtmlViewerTest, NeverEndingPageIsAskedForAtEachWriteOfALongInterval) {
+TEST_F(RefreshWaitTest, NeverEndingPageIsAskedForAtEachWriteOfALongInterval) {
   server().SetPage("/never-ends",
                    HttpResponse{.body = FirstPiece(), .never_ends = true});
   const std::string address = Bare(server(), "/never-ends");

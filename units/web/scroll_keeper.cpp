@@ -100,8 +100,6 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
   for (const char* input :
        {"scroll-event", "button-press-event", "key-press-event", "touch-event"})
     ConnectSignal<&ScrollKeeper::OnInput>(view_, input, this);
-  ConnectSignal<&ScrollKeeper::OnTerminated>(view_, "web-process-terminated",
-                                             this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
@@ -114,14 +112,14 @@ ScrollKeeper::~ScrollKeeper() {
       content_, kHandler, kWorld);
 }
 
-void ScrollKeeper::OnSettled(std::function<void()> settled) {
-  settled_ = std::move(settled);
+void ScrollKeeper::SetRestoreHooks(RestoreHooks hooks) {
+  hooks_ = std::move(hooks);
 }
 
 void ScrollKeeper::Settle() {
   if (!restoring_) return;
   restoring_ = false;
-  if (settled_) settled_();
+  if (hooks_.settled) hooks_.settled();
 }
 
 void ScrollKeeper::BeforeNavigation(const std::string& request) {
@@ -243,8 +241,8 @@ bool ScrollKeeper::ReadPlace(JSCValue* message, Place& place) {
 }
 
 // User scripts take no arguments, so the place goes in as a JSON literal.
-// The engine (2.50) names a user script's faults "user-script:" and a
-// number whatever it says; its sourceURL names it in the inspector.
+// The engine (WebKitGTK 2.50.6) names a user script's faults "user-script:" and
+// a number whatever it says; its sourceURL names it in the inspector.
 void ScrollKeeper::InstallRestore() {
   RemoveRestore();
   restore_place_ = place_;
@@ -343,9 +341,11 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (shown_restores_) {
     restoring_ = true;
     StartReporting(true);
+    if (hooks_.started) hooks_.started();
   } else {
     place_ = Place{};
     RemoveRestore();
+    if (hooks_.not_brought_back) hooks_.not_brought_back();
   }
 }
 
@@ -359,10 +359,7 @@ gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
   return FALSE;
 }
 
-void ScrollKeeper::OnTerminated(WebKitWebView*,
-                                WebKitWebProcessTerminationReason) {
-  Settle();
-}
+void ScrollKeeper::OnProcessTerminated() { Settle(); }
 
 void ScrollKeeper::StartReporting(bool with_place) {
   reporting_ = true;
@@ -379,15 +376,21 @@ void ScrollKeeper::StartReporting(bool with_place) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "number",
                         g_variant_new_double(serial_));
-  // The engine (2.50) takes strings and numbers as arguments, but no
-  // boolean or dictionary: the place goes as its JSON text.
+  // Works round what the engine takes as a function call's arguments
+  // (WebKitGTK 2.50.6):
+  // 1. a string or a number arrives as one;
+  // 2. a boolean or a dictionary (the place and its panes) does not;
+  // 3. so the place goes as its JSON text, and the call parses it.
+  // What would let this go: an engine that passes a dictionary as an
+  // object; then the place goes as ToVariant() makes it, and the call reads
+  // `place` as it is.
   if (with_place) {
     g_variant_builder_add(
         &arguments, "{sv}", "place",
         g_variant_new_string(Json(ToVariant(place_)).c_str()));
   }
-  // The engine (2.50) takes a reference of its own and leaves the floating
-  // one to its caller.
+  // The engine (WebKitGTK 2.50.6) takes a reference of its own and leaves the
+  // floating one to its caller.
   GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), values, kWorld,

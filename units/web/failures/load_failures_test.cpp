@@ -1,8 +1,9 @@
 // Failed loads, with the unit as the layout makes it: a refresh whose
-// server has gone keeps the document shown under the program's notice, any
-// answer of the server is shown, a first load that fails gets the program's
-// own page, and a certificate that fails validation is never accepted.
-#include "units/web/load_failures.h"
+// server has gone, hangs or answers a 5xx keeps the document shown under
+// the program's notice, which does not blink; other answers of the server
+// are shown; a first load that fails gets the program's own page, and a
+// certificate that fails validation is never accepted.
+#include "units/web/failures/load_failures.h"
 
 #include <atk/atk.h>
 #include <gtk/gtk.h>
@@ -14,13 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/browser_fixture.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/self_signed.h"
-#include "units/web/browser_fixture.h"
 #include "units/web/engine.h"
 
 namespace units::web::testing {
 namespace {
+
+// The suite's unit, for the failure cases.
+class LoadFailuresTest : public HtmlViewerTest {};
 
 // Each document draws a token of its own: a document kept is one whose
 // token has not changed.
@@ -109,7 +113,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(HtmlViewerTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
+TEST_F(LoadFailuresTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
   auto board = std::make_unique<HttpServer>();
   const std::uint16_t port = board->port();
   board->SetPage("/board", kBoard);
@@ -178,7 +182,7 @@ TEST_F(HtmlViewerTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
 // After a good page, a 5xx for its address keeps it under the notice,
 // naming the status; any other answer is shown as it came, and a 401 for
 // it brings the notice up over the server's own page.
-TEST_F(HtmlViewerTest, ServerErrorsKeepTheGoodPageOtherAnswersAreShown) {
+TEST_F(LoadFailuresTest, ServerErrorsKeepTheGoodPageOtherAnswersAreShown) {
   auto board = std::make_unique<HttpServer>();
   const std::string address = Bare(*board, "/board");
   board->SetPage("/board", kBoard);
@@ -236,7 +240,7 @@ TEST_F(HtmlViewerTest, ServerErrorsKeepTheGoodPageOtherAnswersAreShown) {
 
 // A 5xx for a first load is the server's page, shown as it came; so is a
 // 401 for an address other than the page shown.
-TEST_F(HtmlViewerTest, FirstLoadAnswersAreShownWithoutTheNotice) {
+TEST_F(LoadFailuresTest, FirstLoadAnswersAreShownWithoutTheNotice) {
   ASSERT_TRUE(Load("/good-before", kBoard));
   GtkWidget* notice = NoticeOf(unit());
   struct Case {
@@ -262,7 +266,7 @@ TEST_F(HtmlViewerTest, FirstLoadAnswersAreShownWithoutTheNotice) {
 // A server that answers every other refresh with a 503: the good answers
 // are shown, the 503s never are, and the notice comes once and stays,
 // counting the failures.
-TEST_F(HtmlViewerTest, FlappingServerShowsOneSteadyNotice) {
+TEST_F(LoadFailuresTest, FlappingServerShowsOneSteadyNotice) {
   testsupport::RawHttpServer flapping([](std::size_t n) {
     testsupport::RawReply reply;
     if (n % 2 == 1) {
@@ -296,7 +300,7 @@ TEST_F(HtmlViewerTest, FlappingServerShowsOneSteadyNotice) {
 
 // A server that takes the request and never answers: the refresh is given
 // up within a few seconds, and counts as a failure like any other.
-TEST_F(HtmlViewerTest, RefreshWithoutAnyAnswerInTimeBringsTheNotice) {
+TEST_F(LoadFailuresTest, RefreshWithoutAnyAnswerInTimeBringsTheNotice) {
   std::atomic<bool> hung{false};
   testsupport::RawHttpServer board([&](std::size_t) {
     testsupport::RawReply reply;
@@ -334,7 +338,7 @@ TEST_F(HtmlViewerTest, RefreshWithoutAnyAnswerInTimeBringsTheNotice) {
 
 // user:password@host is a host with credentials, which the engine sends
 // when the server asks; wrong ones get the server's own 401 page.
-TEST_F(HtmlViewerTest, CredentialsBeforeTheHostReachTheServer) {
+TEST_F(LoadFailuresTest, CredentialsBeforeTheHostReachTheServer) {
   HttpResponse locked = Html("<title>wrong password</title>");
   locked.status = 401;
   locked.headers = {{"WWW-Authenticate", "Basic realm=\"board\""}};
@@ -354,7 +358,7 @@ TEST_F(HtmlViewerTest, CredentialsBeforeTheHostReachTheServer) {
   }));
 }
 
-TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
+TEST_F(LoadFailuresTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   auto gone = std::make_unique<HttpServer>();
   const std::string address = Bare(*gone, "/new");
   gone.reset();
@@ -380,7 +384,7 @@ TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   EXPECT_EQ(loads.committed, committed);
 }
 
-TEST_F(HtmlViewerTest, OfflineWithThePageNotCachedSaysSo) {
+TEST_F(LoadFailuresTest, OfflineWithThePageNotCachedSaysSo) {
   unit().Write(kOffline, true);
   unit().Write(kUrl, Bare(server(), "/never-cached"));
   EXPECT_TRUE(PumpUntil([&] { return IsProgramsPage(browser().view()); }));
@@ -390,7 +394,7 @@ TEST_F(HtmlViewerTest, OfflineWithThePageNotCachedSaysSo) {
   EXPECT_EQ(Count(server(), "/never-cached"), 0);
 }
 
-TEST_F(HtmlViewerTest, SelfSignedCertificateIsTurnedDownAndExplained) {
+TEST_F(LoadFailuresTest, SelfSignedCertificateIsTurnedDownAndExplained) {
   const testsupport::SelfSigned certificate =
       testsupport::MakeSelfSigned("board.example");
   HttpServer secure(0, certificate.pem);
@@ -409,9 +413,9 @@ TEST_F(HtmlViewerTest, SelfSignedCertificateIsTurnedDownAndExplained) {
 }
 
 // The mechanism on a view of its own, with a wall clock the test sets.
-class FailuresOnAClock : public ::testing::Test {
+class LoadFailuresClockTest : public ::testing::Test {
  protected:
-  FailuresOnAClock()
+  LoadFailuresClockTest()
       : view_(MakeView()),
         failures_(
             view_.get(), layers_, [] { return false; },
@@ -420,10 +424,10 @@ class FailuresOnAClock : public ::testing::Test {
     window_.add(layers_);
     window_.set_default_size(400, 300);
     window_.show_all();
-    ConnectSignal<&FailuresOnAClock::OnLoadChanged>(view_.get(), "load-changed",
-                                                    this);
+    ConnectSignal<&LoadFailuresClockTest::OnLoadChanged>(view_.get(),
+                                                         "load-changed", this);
   }
-  ~FailuresOnAClock() override {
+  ~LoadFailuresClockTest() override {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
   }
 
@@ -457,7 +461,8 @@ class FailuresOnAClock : public ::testing::Test {
 
 // An outage over midnight gives the date of its times of the day before;
 // after a recovery, the next outage gives its own start.
-TEST_F(FailuresOnAClock, TimesOfAnotherDayCarryTheDateAndEachOutageItsStart) {
+TEST_F(LoadFailuresClockTest,
+       TimesOfAnotherDayCarryTheDateAndEachOutageItsStart) {
   auto board = std::make_unique<HttpServer>();
   const std::uint16_t port = board->port();
   board->SetPage("/board", kBoard);
