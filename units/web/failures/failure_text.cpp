@@ -1,5 +1,6 @@
 #include "units/web/failures/failure_text.h"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -249,6 +250,52 @@ std::string CertificateFingerprint(GTlsCertificate* certificate) {
     out += g_ascii_toupper(hex[i + 1]);
   }
   return out;
+}
+
+Failure DescribeNoAnswer() {
+  Failure failure;
+  failure.what = Utf8ToGbk("服务器没有在时限内应答");
+  return failure;
+}
+
+Failure DescribeRunawayPage() {
+  Failure failure;
+  failure.what = Utf8ToGbk(
+      "这个页面不停地改变自己的地址（每秒超过 500 次），本程序已把它停下；"
+      "下次刷新时重新载入");
+  return failure;
+}
+
+Failure DescribeServerError(unsigned status) {
+  Failure failure;
+  failure.what = Utf8ToGbk("服务器回答 HTTP " + std::to_string(status) + "（" +
+                           soup_status_get_phrase(status) + "）");
+  return failure;
+}
+
+std::string NoticeTime(gint64 unix_us, gint64 now_us) {
+  DateTimePtr time(g_date_time_new_from_unix_local(unix_us / G_USEC_PER_SEC));
+  DateTimePtr now(g_date_time_new_from_unix_local(now_us / G_USEC_PER_SEC));
+  if (!time || !now) return {};
+  const bool today =
+      g_date_time_get_year(time.get()) == g_date_time_get_year(now.get()) &&
+      g_date_time_get_day_of_year(time.get()) ==
+          g_date_time_get_day_of_year(now.get());
+  return Format(time.get(), today ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+}
+
+std::string RecurringText(int failed, int refreshes) {
+  return Utf8ToGbk("最近 " + std::to_string(refreshes) + " 次刷新中有 " +
+                   std::to_string(failed) + " 次失败。");
+}
+
+std::string RecoveringText(const std::string& since, int failed, int refreshes,
+                           const std::string& last_good) {
+  return Utf8ToGbk("自 ") + since +
+         Utf8ToGbk(" 起刷新时好时坏：最近 " + std::to_string(refreshes) +
+                   " 次刷新中有 " + std::to_string(failed) +
+                   " 次失败。显示的是 ") +
+         last_good + Utf8ToGbk(" 载入的页面。");
 }
 
 std::string ClockTime(gint64 unix_us) {
