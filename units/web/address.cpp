@@ -96,4 +96,20 @@ std::string CompleteAddress(std::string_view utf8) {
   return completed;
 }
 
+std::string ShownAddress(std::string_view address) {
+  const std::size_t slashes = address.find("://");
+  if (slashes == std::string_view::npos) return std::string(address);
+  const std::size_t start = slashes + 3;
+  const std::size_t end =
+      std::min(address.find_first_of("/?#", start), address.size());
+  const std::size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(address);
+  const std::size_t colon = address.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(address);
+  std::string shown(address.substr(0, colon));
+  // No user name: nothing of the credentials is left to show.
+  shown += colon == start ? address.substr(at + 1) : address.substr(at);
+  return shown;
+}
+
 }  // namespace units::web
