@@ -347,16 +347,20 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
 }
 
 // Asked also of navigations within the page, which start no load.
-gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
+gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
+                                    WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     watchdog_.OnNavigationAction();
+    failures_.OnNavigationAction(decision);
+  }
   return FALSE;
 }
 
 // The process is gone already; the next navigation starts another.
-void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
-                                        WebKitWebProcessTerminationReason) {
+void HtmlViewer::OnWebProcessTerminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+  failures_.OnProcessTerminated(reason);
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
 }

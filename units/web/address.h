@@ -39,6 +39,13 @@ std::string CompleteAddress(std::string_view utf8);
 // password.
 std::string ShownAddress(std::string_view address);
 
+// The address ("scheme://[user@]host:port...") names a port that web
+// engines keep pages from, as the WHATWG Fetch standard lists them ("bad
+// ports": 1, 7, 9, ... 6000, ... 10080), the mail, name and file services'
+// among them. WebKitGTK 2.50.6 loads a blank page in place of such an
+// address, with no failure.
+bool IsRestrictedPort(std::string_view address);
+
 // Lower-case; a text that starts with one of these and a colon keeps it.
 inline constexpr std::string_view kSchemesWithAt[] = {
     "about", "blob",       "data",   "file", "ftp", "http",

@@ -110,5 +110,33 @@ TEST(ShownAddressTest, LeavesThePasswordOutAndKeepsTheRest) {
   }
 }
 
+TEST(IsRestrictedPortTest, KnowsThePortsEnginesKeepPagesFrom) {
+  struct Case {
+    const char* address;
+    bool restricted;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1/", true},
+      {"http://127.0.0.1:1", true},
+      {"https://host:22/x", true},
+      {"http://alice:pw@host:6000/#a:1", true},
+      {"http://[::1]:10080/", true},
+      {"http://host:0025/", true},
+      {"http://127.0.0.1:8080/", false},
+      {"http://host/", false},
+      {"http://host:80/", false},
+      {"http://[::1]/", false},
+      {"http://host:/", false},
+      {"http://host:1x/", false},
+      {"http://host/page:1", false},
+      {"http://host:100001/", false},
+      {"127.0.0.1:1", false},  // not completed yet
+      {"about:blank", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRestrictedPort(c.address), c.restricted) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace units::web

@@ -20,7 +20,8 @@ using testsupport::PumpUntil;
 // The overlay's own placing would make a wrapping text's layer as tall as
 // the text at one character a line, over the whole view; the notice lies
 // along the view's bottom edge, as wide as the view and as tall as its text
-// there, and never taller than the view.
+// there, but never taller than a third of the view: a longer text is cut
+// after a whole line, with its first line in sight.
 TEST(FailureNoticeTest, LiesAlongTheBottomAsTallAsItsText) {
   Gtk::Window window;
   Gtk::Overlay layers;
@@ -36,11 +37,14 @@ TEST(FailureNoticeTest, LiesAlongTheBottomAsTallAsItsText) {
   const struct {
     const char* name;
     std::string text;
-    bool fits;  // shorter than the view
+    bool fits;  // no taller than a third of the view
   } cases[] = {
       {"one line", "refresh failed", true},
-      {"wrapping", std::string(600, 'x'), true},
+      {"wrapping", std::string(120, 'x'), true},
+      {"longer than a third", std::string(600, 'x'), false},
       {"longer than the view", std::string(3000, 'x'), false},
+      {"lines of their own", "first line\n" + std::string(40, '\n') + "last",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,12 +55,22 @@ TEST(FailureNoticeTest, LiesAlongTheBottomAsTallAsItsText) {
     for (Gtk::Widget* child : layers.get_children())
       if (child != &view) box = child;
     ASSERT_NE(box, nullptr);
+    auto* label =
+        dynamic_cast<Gtk::Label*>(static_cast<Gtk::Bin*>(box)->get_child());
+    ASSERT_NE(label, nullptr);
     int minimum = 0;
     int natural = 0;
     box->get_preferred_height_for_width(400, minimum, natural);
-    const int expected = std::min(natural, 300);
+    // One line of the text's font, and the label's margins.
+    int line_width = 0;
+    int line = 0;
+    label->create_pango_layout("x")->get_pixel_size(line_width, line);
+    const int margins = label->get_margin_top() + label->get_margin_bottom();
     ASSERT_TRUE(PumpUntil([&] {
-      return box->get_mapped() && box->get_allocated_height() == expected;
+      const int height = box->get_allocated_height();
+      return box->get_mapped() &&
+             (c.fits ? height == natural
+                     : height <= 100 && height > 100 - line);
     })) << "height "
         << box->get_allocated_height() << ", text's " << natural;
     // Each layer lies in a window of its own: its place is that window's.
@@ -67,7 +81,14 @@ TEST(FailureNoticeTest, LiesAlongTheBottomAsTallAsItsText) {
     EXPECT_EQ(x, 0);
     EXPECT_EQ(box->get_allocated_width(), 400);
     EXPECT_EQ(y + height, 300) << y;
-    EXPECT_EQ(height < 300, c.fits) << height;
+    EXPECT_EQ(height < natural, !c.fits) << height;
+    // Cut after a whole line: what shows is whole lines and the margins.
+    EXPECT_EQ((height - margins) % line, 0) << height << " " << line;
+    // The text starts at the top, its first line in sight.
+    int text_x = 0;
+    int text_y = -1;
+    label->get_layout_offsets(text_x, text_y);
+    EXPECT_EQ(text_y, label->get_margin_top());
 
     AtkObject* heard = box->get_accessible()->gobj();
     EXPECT_EQ(atk_object_get_role(heard), ATK_ROLE_NOTIFICATION);

@@ -53,6 +53,10 @@ class LoadFailures {
 
   // Every load event of the view.
   void OnLoadChanged(WebKitLoadEvent event);
+  // Every navigation action the view is asked to decide, frames' too.
+  void OnNavigationAction(WebKitPolicyDecision* decision);
+  // The view's web process has ended.
+  void OnProcessTerminated(WebKitWebProcessTerminationReason reason);
 
   const FailureNotice& notice() const { return notice_; }
 
@@ -65,11 +69,21 @@ class LoadFailures {
   void Fail(const std::string& uri, const Failure& failure);
   void OnAnswer();
   bool IsShown(const std::string& uri) const;
+  std::string SentTo(const char* uri) const;
+  void OnResourceStarted(WebKitWebView* view, WebKitWebResource* resource,
+                         WebKitURIRequest* request);
 
   WebKitWebView* view_;
   Offline offline_;
   FailureNotice notice_;
-  std::string started_;        // the address of the load under way
+  std::string started_;  // the address of the load under way
+  // The address the load under way asked for, before any redirect, as its
+  // main resource gives it; empty until that resource starts.
+  std::string asked_;
+  // The last navigation action's address, until a load takes it up (as
+  // `navigation_`) or the load shown finishes.
+  std::string next_navigation_;
+  std::string navigation_;
   std::string shown_request_;  // the address asked for the document shown
   std::string shown_uri_;      // and its own, without #fragment
   bool good_ = false;          // the document shown is the server's
