@@ -67,6 +67,7 @@ if(AUTOREFRESH_TESTS)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp

@@ -83,7 +83,8 @@ void LoadFailures::OnProcessTerminated(
   if (reason != WEBKIT_WEB_PROCESS_CRASHED || started_.empty()) return;
   good_ = false;
   page_shown_ = false;
-  Fail(started_, DescribeEndedProcess());
+  const std::string failed = started_;  // Fail clears started_
+  Fail(failed, DescribeEndedProcess());
 }
 
 void LoadFailures::OnNavigationAction(WebKitPolicyDecision* decision) {
