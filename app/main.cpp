@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
 #include "units/web/sandbox_failure.h"
@@ -89,7 +90,7 @@ int main(int, char**) {
   values::SetFatalHandler(&ReportOutOfMemory);
 
   std::string failure;
-  if (!app::LoadWindow(&failure))
+  if (!app::LoadWindow(app::MainWindowTables(), &failure))
     app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();

@@ -18,6 +18,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/process_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/sandbox_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
@@ -67,6 +68,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/process_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
