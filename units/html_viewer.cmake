@@ -18,6 +18,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/process_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
@@ -50,6 +51,14 @@ if(AUTOREFRESH_TESTS)
 
   # Cleaning outside text for showing needs GLib's UTF-8 functions alone.
   pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(web_page_language_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/page_language_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
+  )
+  target_include_directories(web_page_language_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_page_language_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(web_page_language_test PROPERTIES TIMEOUT 60)
+
   add_executable(web_clean_text_test
     ${CMAKE_CURRENT_LIST_DIR}/web/clean_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp

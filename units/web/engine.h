@@ -35,6 +35,9 @@ namespace units::web {
 // - When the sandbox cannot start, the engine ends the program with a fatal
 //   error; sandbox_failure.h says why. WEBKIT_DISABLE_SANDBOX_THIS_IS_
 //   DANGEROUS=1 in the environment makes the engine run pages unconfined.
+// - A page is told the locale's language, as the engine reads it, except
+//   under C or POSIX with a codeset, where it is told en-US
+//   (page_language.h).
 // - MakeView(): a new view on the shared context, with text-only zoom,
 //   scripts allowed to open windows and software compositing; null when
 //   the engine cannot make one. Its floating reference is the caller's.
