@@ -9,6 +9,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/click_focus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
