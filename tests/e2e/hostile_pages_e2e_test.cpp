@@ -216,6 +216,9 @@ struct HostileCase {
   // address box and gives the timer's address again: from then on the keys
   // are the main window's.
   bool pick_page_window = false;
+  // Each page window that shows is asked for the focus once, as a task bar
+  // asks the window manager for it when the user picks its entry.
+  bool task_bar_asks = false;
   // How far the program's own memory may grow over its size at the start,
   // in MB; 0: a loose bound that only a gross leak crosses.
   std::uint64_t own_growth_mb = 0;
@@ -365,6 +368,49 @@ fetch("/shown");
 </script>)"));
      },
      "/shown", 1, false, false, false, true},
+    {"ATaskBarAsksForThePagesWindow",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("asked for", R"(<script>
+report("asked for");
+window.open("/asked?" + Math.random(), "_blank");
+</script>)"));
+       s.SetPage("/asked",
+                 Page("asked", R"(<script>fetch("/shown");</script>)"));
+     },
+     "/shown", 3, false, false, true, false, true},
+    {"HugeAddressesInTheHistory",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("history", R"(<script>
+report("history");
+const big = "x".repeat(1536 * 1024);
+let n = 0;
+setInterval(() => {
+  history.pushState(null, "", "?" + n + big);
+  document.title = n++ + big;
+}, 10);
+</script>)"));
+     },
+     "/ran", 1, false, false, false, false, false, 64},
+    {"HugeStatesInTheHistory",
+     [](HttpServer& s) {
+       // Through the functions of a frame of its own too, and as a map, a
+       // buffer and a string.
+       s.SetPage("/hostile", Page("states", R"(<iframe></iframe><script>
+report("states");
+const big = "x".repeat(1536 * 1024);
+const push = frames[0].History.prototype.pushState;
+let n = 0;
+setInterval(() => {
+  const kind = n % 3;
+  const state = kind === 0 ? {big} : kind === 1 ? new Map([[n, big]])
+      : new Uint8Array(1536 * 1024).buffer;
+  try { push.call(history, state, "", "?" + n); } catch (e) {}
+  try { history.pushState(state, "", "?" + n); } catch (e) {}
+  n++;
+}, 10);
+</script>)"));
+     },
+     "/ran", 1, false, false, false, false, false, 64},
     {"WebProcessCrashes",
      [](HttpServer& s) {
        s.SetPage("/hostile",
@@ -495,6 +541,7 @@ class HostilePage : public RunningProgram,
       if (covering_before_.contains(c)) covering_.insert(c);
     covering_before_ = covering;
     for (const std::string& c : now.raw_captions) raw_captions_.insert(c);
+    if (GetParam().task_bar_asks) AskForPageWindows();
     if (!x_.FocusIsWithin(window_)) ++focus_lost_;
     if (std::optional<std::string> caption = x_.Caption(window_)) {
       if (caption_changes_.empty() || *caption != last_caption_) {
@@ -509,6 +556,28 @@ class HostilePage : public RunningProgram,
         std::max(peak_rss_mb_, testsupport::TreeRssKb(testsupport::ProcessTree(
                                    program_->pid(), false)) /
                                    1024.0);
+  }
+
+  // Asks the window manager to give each page window that the task bar
+  // lists the focus, once, as a task bar does on the user's pick.
+  void AskForPageWindows() {
+    Display* d = x_.display();
+    const auto clients = x_.Longs(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    if (!clients) return;
+    for (const unsigned long client : *clients) {
+      const auto w = static_cast<::Window>(client);
+      if (w == window_ || !asked_for_.insert(w).second) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = w;
+      event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager or task bar
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, x_.root(), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    x_.Sync();
   }
 
   // Waits for `done`, sampling the windows meanwhile.
@@ -560,6 +629,7 @@ class HostilePage : public RunningProgram,
   std::set<std::string> dialogs_;
   std::set<std::string> covering_;
   std::set<std::string> raw_captions_;
+  std::set<::Window> asked_for_;
   // When the caption was seen to change, from one sample to the next.
   std::vector<TimePoint> caption_changes_;
   std::string last_caption_;
@@ -699,6 +769,9 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   EXPECT_GE(most_windows_, 1u);
   if (c.crash_web_process) {
     EXPECT_GE(kills_.load(), 2) << "the web process was killed too seldom";
+  }
+  if (c.task_bar_asks) {
+    EXPECT_GE(asked_for_.size(), 3u) << "too few page windows were asked for";
   }
   EXPECT_TRUE(program_->process().Running()) << Describe();
 
