@@ -9,10 +9,12 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/click_focus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/history_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/key_bindings_leak.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_storm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
@@ -91,6 +93,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/history_guard_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
