@@ -17,6 +17,8 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/failures/load_failures.h"
+#include "units/web/history_guard.h"
+#include "units/web/navigation_storm.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -142,17 +144,20 @@ class HtmlViewer final : public Unit {
   // The mechanisms that work the view, each made on it in the constructor's
   // list. They go in reverse order, so each lets go of the view's signals
   // before the view goes, and the new windows before the answers they use.
-  // The unit fans out the signals more than one of them follows
-  // (load-changed, decide-policy, web-process-terminated); a mechanism
-  // connects any other signal it needs itself.
+  // The unit connects the view's load-changed, decide-policy and
+  // web-process-terminated, one handler each, and hands each on to every
+  // mechanism that follows it; a mechanism connects itself only a signal
+  // that no other one follows.
   web::SilentAnswers silent_;
   web::ProcessStart process_start_;
   web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
+  web::NavigationStorm storm_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
   web::LoadFailures failures_;
+  web::HistoryGuard history_guard_;  // of the windows' views too
   web::NewWindows new_windows_;
 
   Rect rect_;
@@ -174,19 +179,28 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       silent_(view_.get()),
       process_start_(view_.get(),
                      [this](const std::string& address) { Load(address); }),
-      refresh_wait_(view_.get(),
-                    [this](const std::string& address) {
-                      process_start_.Navigate(address);
-                    }),
+      refresh_wait_(
+          view_.get(),
+          [this](const std::string& address) {
+            process_start_.Navigate(address);
+          },
+          [this](const std::string& address) {
+            failures_.OnUnanswered(address);
+          }),
       offline_(view_.get(),
                [this](const std::string& address) {
                  refresh_wait_.Navigate(address);
                }),
       watchdog_(view_.get()),
+      storm_(view_.get(),
+             [this](const std::string& address) {
+               failures_.OnPageStopped(address);
+             }),
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers()),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
+      history_guard_(view_.get()),
       new_windows_(
           view_.get(), [this](WebKitWebView* opened) { AdoptNewView(opened); },
           [this](WebKitWebView* opened) { silent_.Forget(opened); }),
@@ -360,16 +374,26 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
 }
 
 // Asked also of navigations within the page, which start no load.
-gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*,
+gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
+                                    WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-    watchdog_.OnNavigationAction();
+  if (failures_.OnDecidePolicy(decision, type)) return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    watchdog_.OnNavigationAction(action);
+    storm_.OnNavigationAction(action);
+    failures_.OnNavigationAction(decision);
+  }
   return FALSE;
 }
 
 // The process is gone already; the next navigation starts another.
-void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
-                                        WebKitWebProcessTerminationReason) {
+void HtmlViewer::OnWebProcessTerminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+  failures_.OnProcessTerminated(reason);
+  scroll_keeper_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
   process_start_.OnProcessTerminated();
