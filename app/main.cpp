@@ -6,11 +6,14 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
+#include "units/web/sandbox_failure.h"
 #include "values/fatal.h"
 
 namespace {
@@ -31,6 +34,12 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields,
       g_log_writer_default(level, fields, count, nullptr);
   if ((level & G_LOG_LEVEL_ERROR) == 0 || g_thread_self() != ui_thread)
     return written;
+  // Most often a page process that cannot start in its sandbox: then the
+  // box says so, and what an administrator can do.
+  if (const std::optional<std::string> sandbox =
+          units::web::SandboxFailureReport()) {
+    app::ReportFatalError(units::Utf8ToGbk(*sandbox));
+  }
   std::string message;
   for (gsize i = 0; i < count; ++i) {
     if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value) {
@@ -81,7 +90,7 @@ int main(int, char**) {
   values::SetFatalHandler(&ReportOutOfMemory);
 
   std::string failure;
-  if (!app::LoadWindow(&failure))
+  if (!app::LoadWindow(app::MainWindowTables(), &failure))
     app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();

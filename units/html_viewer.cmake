@@ -18,7 +18,9 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/process_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/sandbox_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers.cpp
 )
@@ -34,6 +36,16 @@ if(AUTOREFRESH_TESTS)
   target_include_directories(web_address_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(web_address_test PRIVATE GTest::gtest_main)
   gtest_discover_tests(web_address_test PROPERTIES TIMEOUT 60)
+
+  # Fails on any engine but the one the work-arounds were seen on.
+  add_executable(web_engine_version_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/engine_version_test.cpp
+  )
+  target_include_directories(web_engine_version_test PRIVATE
+                             ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_engine_version_test PRIVATE PkgConfig::WEBKIT
+                        GTest::gtest_main)
+  gtest_discover_tests(web_engine_version_test PROPERTIES TIMEOUT 60)
 
   # Cleaning outside text for showing needs GLib's UTF-8 functions alone.
   pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
@@ -72,6 +84,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/process_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp

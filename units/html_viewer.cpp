@@ -21,6 +21,7 @@
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
 #include "units/web/paint_hold.h"
+#include "units/web/process_start.h"
 #include "units/web/refresh_wait.h"
 #include "units/web/scroll_keeper.h"
 #include "units/web/silent_answers.h"
@@ -96,7 +97,11 @@ struct DestroyView {
 };
 
 // The unit: its properties over a view, and the mechanisms that work the
-// view, each in units/web/.
+// view, each in units/web/. A write of the address travels the offline gate
+// first, which may hold it, then the refresh wait, which may let it wait for
+// the load in progress, then the process start, which holds the view's
+// first one for a turn of the loop, and only then Load, which hands it to
+// the engine.
 class HtmlViewer final : public Unit {
  public:
   using ViewPtr = std::unique_ptr<WebKitWebView, DestroyView>;
@@ -137,10 +142,12 @@ class HtmlViewer final : public Unit {
   // The mechanisms that work the view, each made on it in the constructor's
   // list. They go in reverse order, so each lets go of the view's signals
   // before the view goes, and the new windows before the answers they use.
-  // The unit fans out the signals more than one of them follows
-  // (load-changed, decide-policy, web-process-terminated); a mechanism
-  // connects any other signal it needs itself.
+  // The unit connects the view's load-changed, decide-policy and
+  // web-process-terminated, one handler each, and hands each on to every
+  // mechanism that follows it; a mechanism connects itself only a signal
+  // that no other one follows.
   web::SilentAnswers silent_;
+  web::ProcessStart process_start_;
   web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
@@ -166,8 +173,12 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
     : raise_(std::move(raise)),
       view_(std::move(view)),
       silent_(view_.get()),
+      process_start_(view_.get(),
+                     [this](const std::string& address) { Load(address); }),
       refresh_wait_(view_.get(),
-                    [this](const std::string& address) { Load(address); }),
+                    [this](const std::string& address) {
+                      process_start_.Navigate(address);
+                    }),
       offline_(view_.get(),
                [this](const std::string& address) {
                  refresh_wait_.Navigate(address);
@@ -245,6 +256,8 @@ Value HtmlViewer::Read(int property) const {
     case kSilent:
       return silent_.on();
     case kUrl: {
+      if (const std::string* waiting = process_start_.waiting())
+        return Utf8ToGbk(*waiting);
       const char* uri = webkit_web_view_get_uri(view_.get());
       return Utf8ToGbk(uri ? uri : "");
     }
@@ -339,6 +352,7 @@ void HtmlViewer::AdoptNewView(WebKitWebView* view) {
 
 // Every load event of the view, for each mechanism that follows loads.
 void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
+  process_start_.OnLoadChanged(event);
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
@@ -361,8 +375,10 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
 void HtmlViewer::OnWebProcessTerminated(
     WebKitWebView*, WebKitWebProcessTerminationReason reason) {
   failures_.OnProcessTerminated(reason);
+  scroll_keeper_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
+  process_start_.OnProcessTerminated();
 }
 
 // The engine's nearest notion of status text: the link under the pointer.

@@ -81,6 +81,7 @@ Bench::Launched Bench::Launch(const Program& p,
                                     bus_->address());
     env = testsupport::WithoutVariables(std::move(env), {"NO_AT_BRIDGE"});
   }
+  env.insert(env.end(), p.env.begin(), p.env.end());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   options.env = std::move(env);
   options.stderr_mode = testsupport::Stdio::kNull;

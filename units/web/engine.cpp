@@ -49,6 +49,8 @@ WebKitWebContext* MakeContext() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
                    "website-data-manager", data.get(), nullptr));
   webkit_memory_pressure_settings_free(memory);
+  // Before the first view, so before any page process: later it is fatal.
+  webkit_web_context_set_sandbox_enabled(made, TRUE);
   if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
   return made;
 }

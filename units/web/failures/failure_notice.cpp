@@ -57,13 +57,18 @@ FailureNotice::FailureNotice(Gtk::Overlay& layers) : layers_(layers) {
       sigc::mem_fun(*this, &FailureNotice::Place), false);
 }
 
-// The overlay's own placing takes a layer at least as tall as its minimum
-// height, which for a wrapping label is its height at its narrowest: one
-// character a line, thousands of pixels for a long address. The layer's
-// window then covers the whole view, above the notice too, and takes the
-// reader's clicks meant for the page. Placed here: the view's width, and
-// the height the text takes at that width, but no more than a third of the
-// view (the first line whatever the view), cut after a whole line.
+// Works round the overlay's own placing of a layer (GTK 3.24.38):
+// 1. it makes a layer at least as tall as the layer's minimum height;
+// 2. a wrapping label's minimum height is its height at its narrowest: one
+//    character a line, thousands of pixels for a long address;
+// 3. the layer's window so covers the whole view, above the notice too, and
+//    takes the reader's clicks meant for the page.
+// So the notice is placed here: the view's width, and the height the text
+// takes at that width, but no more than a third of the view (the first line
+// whatever the view), cut after a whole line. What would let this go: a
+// Gtk::Overlay that makes a layer as tall as it needs for the width it
+// gives it (FailureNoticeTest.LiesAlongTheBottomAsTallAsItsText then passes
+// without this, the third of the view kept by a maximum height).
 bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
   if (widget != &box_) return false;
   const Gtk::Widget* view = layers_.get_child();
