@@ -347,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RedirectToFile", nullptr, "file:///etc/hostname"},
         RefusedCase{"RedirectToData", nullptr, "data:text/html,<p>data page"},
         RefusedCase{"RedirectToAbout", nullptr, "about:blank"},
+        RefusedCase{"RedirectToScript", nullptr, "javascript:alert(1)"},
         RefusedCase{"RedirectToRestrictedPort", nullptr,
                     "http://127.0.0.1:1/"}),
     [](const testing::TestParamInfo<RefusedCase>& info) {
