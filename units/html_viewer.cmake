@@ -14,6 +14,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/key_bindings_leak.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/navigation_storm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp

@@ -17,6 +17,7 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/failures/load_failures.h"
+#include "units/web/navigation_storm.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -151,6 +152,7 @@ class HtmlViewer final : public Unit {
   web::RefreshWait refresh_wait_;
   web::OfflineGate offline_;
   web::NavigationWatchdog watchdog_;
+  web::NavigationStorm storm_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
   web::LoadFailures failures_;
@@ -175,15 +177,23 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       silent_(view_.get()),
       process_start_(view_.get(),
                      [this](const std::string& address) { Load(address); }),
-      refresh_wait_(view_.get(),
-                    [this](const std::string& address) {
-                      process_start_.Navigate(address);
-                    }),
+      refresh_wait_(
+          view_.get(),
+          [this](const std::string& address) {
+            process_start_.Navigate(address);
+          },
+          [this](const std::string& address) {
+            failures_.OnUnanswered(address);
+          }),
       offline_(view_.get(),
                [this](const std::string& address) {
                  refresh_wait_.Navigate(address);
                }),
       watchdog_(view_.get()),
+      storm_(view_.get(),
+             [this](const std::string& address) {
+               failures_.OnPageStopped(address);
+             }),
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers()),
       failures_(view_.get(), host_.layers(),
@@ -364,8 +374,13 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
 gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
                                     WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type) {
+  if (failures_.OnDecidePolicy(decision, type)) return TRUE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    watchdog_.OnNavigationAction();
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    watchdog_.OnNavigationAction(action);
+    storm_.OnNavigationAction(action);
     failures_.OnNavigationAction(decision);
   }
   return FALSE;

@@ -68,7 +68,7 @@ FailureNotice::FailureNotice(Gtk::Overlay& layers) : layers_(layers) {
 // whatever the view), cut after a whole line. What would let this go: a
 // Gtk::Overlay that makes a layer as tall as it needs for the width it
 // gives it (FailureNoticeTest.LiesAlongTheBottomAsTallAsItsText then passes
-// without this, the third of the view kept by a maximum height).
+// without this); the bound of a third stays.
 bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
   if (widget != &box_) return false;
   const Gtk::Widget* view = layers_.get_child();

@@ -1,5 +1,6 @@
 #include "units/web/failures/failure_text.h"
 
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -37,6 +38,10 @@ constexpr struct Words {
   const char* other = "页面无法载入";
   const char* offline = "离线浏览中，缓存里没有这个页面";
   const char* certificate = "服务器的证书未通过验证";
+  const char* server_error = "服务器回答 HTTP {{status}}（{{phrase}}）";
+  const char* runaway_page =
+      "这个页面不停地改变自己的地址（每秒超过 500 次），本程序已把它停下；"
+      "下次刷新时重新载入";
 
   // What is wrong with a certificate.
   const char* self_signed = "自签名证书，没有受信任的颁发者";
@@ -61,6 +66,12 @@ constexpr struct Words {
       "有效期：{{valid_from}} 至 {{valid_to}}\nSHA-256 指纹：{{fingerprint}}\n"
       "{{trust}}";
   const char* recovered = "刷新已恢复";
+  // While failures recur, and while refreshes come back but not yet often
+  // enough in a row for the notice to go.
+  const char* recurring = "最近 {{refreshes}} 次刷新中有 {{failed}} 次失败。";
+  const char* recovering =
+      "自 {{since}} 起刷新时好时坏：最近 {{refreshes}} 次刷新中有 {{failed}} "
+      "次失败。显示的是 {{last_good}} 载入的页面。";
   const char* unauthorized =
       "服务器要求登录（HTTP 401），没有可用的用户名和密码；显示的是服务器的"
       "回答。自 {{since}} 起是这样，之前的页面载入于 {{last_good}}。";
@@ -349,6 +360,55 @@ std::string CertificateFingerprint(GTlsCertificate* certificate) {
     out += g_ascii_toupper(hex[i + 1]);
   }
   return out;
+}
+
+Failure DescribeNoAnswer() {
+  Failure failure;
+  failure.what = kWords.timed_out;
+  return failure;
+}
+
+Failure DescribeRunawayPage() {
+  Failure failure;
+  failure.what = kWords.runaway_page;
+  return failure;
+}
+
+Failure DescribeServerError(unsigned status) {
+  Failure failure;
+  failure.what = Fill(kWords.server_error,
+                      {{"status", std::to_string(status)},
+                       {"phrase", soup_status_get_phrase(status)}},
+                      false);
+  return failure;
+}
+
+std::string NoticeTime(gint64 unix_us, gint64 now_us) {
+  DateTimePtr time(g_date_time_new_from_unix_local(unix_us / G_USEC_PER_SEC));
+  DateTimePtr now(g_date_time_new_from_unix_local(now_us / G_USEC_PER_SEC));
+  if (!time || !now) return {};
+  const bool today =
+      g_date_time_get_year(time.get()) == g_date_time_get_year(now.get()) &&
+      g_date_time_get_day_of_year(time.get()) ==
+          g_date_time_get_day_of_year(now.get());
+  return Format(time.get(), today ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+}
+
+std::string RecurringText(int failed, int refreshes) {
+  return Fill(kWords.recurring,
+              {{"refreshes", std::to_string(refreshes)},
+               {"failed", std::to_string(failed)}},
+              false);
+}
+
+std::string RecoveringText(const std::string& since, int failed, int refreshes,
+                           const std::string& last_good) {
+  return Fill(kWords.recovering,
+              {{"since", since},
+               {"refreshes", std::to_string(refreshes)},
+               {"failed", std::to_string(failed)},
+               {"last_good", last_good}},
+              false);
 }
 
 std::string ClockTime(gint64 unix_us) {

@@ -90,6 +90,18 @@ Failure DescribeCertificate(GTlsCertificate* certificate,
                             GTlsCertificateFlags errors,
                             std::string_view sent_to = {});
 
+// A load the refresh wait gave up with nothing come back: the server took
+// no answer in time.
+Failure DescribeNoAnswer();
+
+// A page the program stopped, ending its process, for changing its own
+// address without end.
+Failure DescribeRunawayPage();
+
+// A 5xx answer of the server: its status and the status's name, as in
+// "HTTP 503（Service Unavailable）".
+Failure DescribeServerError(unsigned status);
+
 // SHA-256 of the certificate's DER form, as upper-case hex byte pairs
 // joined by ":"; empty if the engine gave no certificate.
 std::string CertificateFingerprint(GTlsCertificate* certificate);
@@ -98,13 +110,28 @@ std::string CertificateFingerprint(GTlsCertificate* certificate);
 // HH:MM:SS.
 std::string ClockTime(gint64 unix_us);
 
+// `unix_us` as the notice gives it: HH:MM:SS of the local wall clock, with
+// the date before it (YYYY-MM-DD HH:MM:SS) when it is of another local day
+// than `now_us`.
+std::string NoticeTime(gint64 unix_us, gint64 now_us);
+
 // The notice over a page kept on screen: what failed for `address` (the
 // address asked for, shown without its password), since `since`, and that
-// the page shown is the one loaded at `last_good` (both ClockTime); then
+// the page shown is the one loaded at `last_good` (both NoticeTime); then
 // where the server sent the view, the engine's message and the
 // certificate's lines.
 std::string NoticeText(const Failure& failure, const std::string& address,
                        const std::string& since, const std::string& last_good);
+
+// Said after the notice's text while failures recur: `failed` of the latest
+// `refreshes` refreshes failed.
+std::string RecurringText(int failed, int refreshes);
+
+// The notice while refreshes have come back well again, before it goes:
+// failing on and off since `since`, `failed` of the latest `refreshes`
+// failed, and the page shown is the one loaded at `last_good`.
+std::string RecoveringText(const std::string& since, int failed, int refreshes,
+                           const std::string& last_good);
 
 // What the notice says as it goes, for a screen reader.
 std::string RecoveredText();

@@ -2,6 +2,7 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "units/gobject.h"
@@ -11,6 +12,11 @@ namespace units::web {
 namespace {
 
 constexpr guint kUnauthorized = 401;
+constexpr guint kFirstServerError = 500;
+constexpr guint kLastServerError = 599;
+// Refreshes in a row that end an outage, and how many the notice counts.
+constexpr int kCalm = 3;
+constexpr std::size_t kRecent = 10;
 
 bool IsDownload(const GError* error) {
   return g_error_matches(
@@ -26,8 +32,11 @@ std::string WithoutFragment(const char* uri) {
 }  // namespace
 
 LoadFailures::LoadFailures(WebKitWebView* view, Gtk::Overlay& layers,
-                           Offline offline)
-    : view_(view), offline_(std::move(offline)), notice_(layers) {
+                           Offline offline, WallClock clock)
+    : view_(view),
+      offline_(std::move(offline)),
+      clock_(std::move(clock)),
+      notice_(layers) {
   ConnectSignal<&LoadFailures::OnLoadFailed>(view_, "load-failed", this);
   ConnectSignal<&LoadFailures::OnTlsErrors>(
       view_, "load-failed-with-tls-errors", this);
@@ -63,6 +72,8 @@ void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  // Of the document shown until now.
+  const bool same = uri && IsShown(uri);
   shown_request_ = std::exchange(started_, {});
   shown_uri_ = WithoutFragment(uri);
   if (page_pending_) {
@@ -72,7 +83,7 @@ void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
     return;
   }
   page_shown_ = false;
-  OnAnswer();
+  OnAnswer(same);
 }
 
 // The engine ends the page's process, and says it crashed, when a server
@@ -111,29 +122,67 @@ std::string LoadFailures::SentTo(const char* uri) const {
   return uri && !asked_.empty() && asked_ != uri ? uri : "";
 }
 
-// The server answered: its page is shown, whatever it says.
-void LoadFailures::OnAnswer() {
+// The server answered, and its page is shown, whatever it says.
+void LoadFailures::OnAnswer(bool same) {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
   WebKitURIResponse* response =
       resource ? webkit_web_resource_get_response(resource) : nullptr;
   const guint status =
       response ? webkit_uri_response_get_status_code(response) : 0;
-  const gint64 now = g_get_real_time();
-  if (status == kUnauthorized && good_ && IsShown(shown_request_)) {
-    if (failing_since_ == 0) failing_since_ = now;
-    notice_.Show(
-        UnauthorizedText(ClockTime(failing_since_), ClockTime(good_time_)));
+  if (status == kUnauthorized && good_ && same) {
+    unauthorized_ = true;
+    Kept(shown_uri_, Failure{});
     return;
   }
   good_ = true;
-  good_time_ = now;
-  failing_since_ = 0;
-  notice_.Hide(RecoveredText());
+  good_time_ = clock_();
+  if (failing_since_ == 0) return;
+  if (!same) {
+    EndOutage();
+    return;
+  }
+  unauthorized_ = false;
+  ++good_in_a_row_;
+  recent_.push_back(false);
+  if (recent_.size() > kRecent) recent_.pop_front();
+  if (good_in_a_row_ >= kCalm)
+    EndOutage(RecoveredText());
+  else
+    ShowNotice();
 }
 
 bool LoadFailures::IsShown(const std::string& uri) const {
   return !shown_uri_.empty() &&
          (uri == shown_request_ || WithoutFragment(uri.c_str()) == shown_uri_);
+}
+
+// A server error for the good page shown is kept from it: the engine does
+// not take the answer, the load ends as interrupted, and the page stays.
+bool LoadFailures::OnDecidePolicy(WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
+  auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(answer))
+    return false;
+  const guint status = webkit_uri_response_get_status_code(
+      webkit_response_policy_decision_get_response(answer));
+  const char* uri = webkit_uri_request_get_uri(
+      webkit_response_policy_decision_get_request(answer));
+  if (status < kFirstServerError || status > kLastServerError || !uri ||
+      !good_ || !IsShown(uri))
+    return false;
+  webkit_policy_decision_ignore(decision);
+  Kept(uri, DescribeServerError(status));
+  return true;
+}
+
+void LoadFailures::OnUnanswered(const std::string& address) {
+  if (good_ && IsShown(address)) Kept(address, DescribeNoAnswer());
+}
+
+void LoadFailures::OnPageStopped(const std::string& address) {
+  good_ = false;
+  Fail(address, DescribeRunawayPage());
 }
 
 gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent event,
@@ -164,12 +213,11 @@ gboolean LoadFailures::OnTlsErrors(WebKitWebView*, const char* uri,
 void LoadFailures::Fail(const std::string& uri, const Failure& failure) {
   started_.clear();
   if (good_ && IsShown(uri)) {
-    if (failing_since_ == 0) failing_since_ = g_get_real_time();
-    notice_.Show(NoticeText(failure, uri, ClockTime(failing_since_),
-                            ClockTime(good_time_)));
+    unauthorized_ = false;
+    Kept(uri, failure);
     return;
   }
-  notice_.Hide();
+  EndOutage();
   if (page_shown_ && IsShown(uri) && page_uri_ == uri &&
       page_failure_ == failure)
     return;
@@ -183,6 +231,51 @@ void LoadFailures::Fail(const std::string& uri, const Failure& failure) {
         nullptr);
     return false;
   });
+}
+
+void LoadFailures::Kept(const std::string& uri, const Failure& failure) {
+  started_.clear();
+  if (failing_since_ == 0) failing_since_ = clock_();
+  failure_ = failure;
+  failure_uri_ = uri;
+  good_in_a_row_ = 0;
+  recent_.push_back(true);
+  if (recent_.size() > kRecent) recent_.pop_front();
+  ShowNotice();
+}
+
+void LoadFailures::ShowNotice() {
+  const auto failed =
+      static_cast<int>(std::count(recent_.begin(), recent_.end(), true));
+  const auto refreshes = static_cast<int>(recent_.size());
+  // Failures recur once a refresh has come back well in between.
+  const bool recurring = failed < refreshes;
+  const std::string since = Time(failing_since_);
+  const std::string last_good = Time(good_time_);
+  std::string text;
+  if (good_in_a_row_ > 0)
+    text = RecoveringText(since, failed, refreshes, last_good);
+  else if (unauthorized_)
+    text = UnauthorizedText(since, last_good);
+  else
+    text = NoticeText(failure_, failure_uri_, since, last_good);
+  if (recurring && good_in_a_row_ == 0)
+    text += '\n' + RecurringText(failed, refreshes);
+  notice_.Show(text);
+}
+
+void LoadFailures::EndOutage(const std::string& gone) {
+  failing_since_ = 0;
+  failure_ = {};
+  failure_uri_.clear();
+  unauthorized_ = false;
+  recent_.clear();
+  good_in_a_row_ = 0;
+  notice_.Hide(gone);
+}
+
+std::string LoadFailures::Time(gint64 unix_us) const {
+  return NoticeTime(unix_us, clock_());
 }
 
 }  // namespace units::web
