@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -504,6 +505,8 @@ struct RefusedCase {
   const char* typed;     // typed as it stands, or
   const char* location;  // where the board's server sends the view
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedAddress : public Failures,
                        public testing::WithParamInterface<RefusedCase> {};
