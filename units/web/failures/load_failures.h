@@ -130,8 +130,9 @@ class LoadFailures {
   // The address the load under way asked for, before any redirect, as its
   // main resource gives it; empty until that resource starts.
   std::string asked_;
-  // The last navigation action's address, until a load takes it up (as
-  // `navigation_`) or the load shown finishes.
+  // The last navigation action's address when it is on a port the engine
+  // keeps pages from, until a load takes it up (as `navigation_`) or the
+  // load shown finishes.
   std::string next_navigation_;
   std::string navigation_;
   std::string shown_request_;  // the address asked for the document shown
