@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
 #include "units/web/sandbox_failure.h"
@@ -67,8 +68,12 @@ int main(int, char**) {
   // GL driver loaded and started with a thread per core, about 10 ms before
   // the window can map), unless compositing is off for the whole process
   // too: this variable says so before the first view. Turning GDK's GL off
-  // instead (GDK_GL) made the engine warn about it at every start.
+  // instead (GDK_GL) made the engine warn about it at every start; with
+  // compositing off as well it does not. GDK itself still opened the X
+  // server's GL at start-up (Mesa's GLX and its allocations, 1.4 MiB of the
+  // process that nothing here uses), so it is turned off besides.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+  g_setenv("GDK_GL", "disable", TRUE);
   // The window places itself on the screen, which only X11 lets it do; a
   // Wayland desktop reaches it through Xwayland. GDK_BACKEND names X11 too,
   // whatever it named (another would leave no backend allowed), for the
@@ -92,7 +97,7 @@ int main(int, char**) {
   values::SetFatalHandler(&ReportOutOfMemory);
 
   std::string failure;
-  if (!app::LoadWindow(&failure))
+  if (!app::LoadWindow(app::MainWindowTables(), &failure))
     app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();

@@ -196,10 +196,15 @@ void NewWindows::ShowReady() {
   if (waiting) ShowWhenQuiet();
 }
 
-// With the page's full screen off this is not asked for; it stays as the
-// fence for any other way into it, since WebKitGTK 2.50.6 crashed the whole
-// program when a window had gone full screen, closed, and then its web
-// process was ended for memory.
+// Fences off a crash of the engine's (WebKitGTK 2.50.6):
+// 1. a page's window went full screen;
+// 2. the window was closed, its page still full screen;
+// 3. its web process was then ended for memory, and the whole program
+//    crashed.
+// The windows' settings turn the page's full screen off (WindowSettings()),
+// so this is not asked for; it stays as the fence for any other way into
+// it. What would let it go: an engine on which those three steps, with the
+// page's full screen left on, no longer crash the program.
 gboolean NewWindows::OnEnterFullscreen(WebKitWebView*) { return TRUE; }
 
 // The user's click picks the window: from now on it is one like any other.
