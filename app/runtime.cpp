@@ -110,10 +110,6 @@ bool LoadWindow(const WindowTables& tables, std::string* failure) {
     main_window->FocusFirst();
     main_window->show();
     main_window->present();
-    // The map request leaves now: the web view hands its first navigation
-    // to the engine in the loop's first turn, and the window is on the
-    // screen before the engine's start-up.
-    gdk_display_flush(gdk_display_get_default());
   }
   return true;
 }

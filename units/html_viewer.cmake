@@ -59,12 +59,28 @@ if(AUTOREFRESH_TESTS)
                         GTest::gtest_main)
   gtest_discover_tests(web_clean_text_test PROPERTIES TIMEOUT 60)
 
+  # The failure words are pure functions: no display, no view; the
+  # certificates are made by openssl and read by GLib's TLS backend.
+  add_executable(web_failure_text_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/self_signed.cpp
+  )
+  target_include_directories(web_failure_text_test PRIVATE
+                             ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/gen)
+  target_link_libraries(web_failure_text_test PRIVATE PkgConfig::WEBKIT
+                        GTest::gtest_main)
+  gtest_discover_tests(web_failure_text_test PROPERTIES TIMEOUT 60)
+
   # The unit and each of its mechanisms with a real view, under Xvfb, and
   # the pages it loads served on 127.0.0.1.
   include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp

@@ -381,13 +381,15 @@ gboolean HtmlViewer::OnDecidePolicy(WebKitWebView*,
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     watchdog_.OnNavigationAction(action);
     storm_.OnNavigationAction(action);
+    failures_.OnNavigationAction(decision);
   }
   return FALSE;
 }
 
 // The process is gone already; the next navigation starts another.
-void HtmlViewer::OnWebProcessTerminated(WebKitWebView*,
-                                        WebKitWebProcessTerminationReason) {
+void HtmlViewer::OnWebProcessTerminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason) {
+  failures_.OnProcessTerminated(reason);
   scroll_keeper_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();

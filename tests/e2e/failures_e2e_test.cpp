@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -494,5 +495,78 @@ TEST_F(Failures, SelfSignedPageNeverShows) {
   EXPECT_EQ(seen_[Shown::kSecret], 0);
   EXPECT_TRUE(secure->PageRequests().empty());
 }
+
+// Addresses the engine will not show, typed or where a server sends the
+// view: each gets the program's page, never a blank view, also while the
+// refresh runs.
+struct RefusedCase {
+  const char* name;
+  const char* typed;     // typed as it stands, or
+  const char* location;  // where the board's server sends the view
+};
+
+class RefusedAddress : public Failures,
+                       public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedAddress, GetsTheProgramsPage) {
+  const RefusedCase& c = GetParam();
+  StartBoard();
+  board_port_ = board_->port();
+  testsupport::HttpResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", c.location ? c.location : ""}};
+  board_->SetPage("/board", moved);
+  ASSERT_TRUE(Click(e2e::kAddressBox));
+  ASSERT_TRUE(Paste(c.typed ? std::string(c.typed) : BoardAddress()));
+  std::optional<Sample> page = SampleUntil(
+      [](const Sample& s) { return s.page == Shown::kProgram; }, seconds(10));
+  if (!page) Shot(std::string("failed-refused-") + c.name);
+  ASSERT_TRUE(page) << Describe();
+  // The refresh goes on; the page stays. Where the engine takes the page
+  // away itself before it fails (a blank document committed, or the page's
+  // process ended), the view is blank for a moment at a refresh, never for
+  // a whole interval.
+  constexpr int kTickMs = 500;
+  RefreshEvery(std::to_string(kTickMs));
+  seen_.clear();
+  double longest_blank_ms = 0;
+  std::optional<steady_clock::time_point> blank_since;
+  const auto start = steady_clock::now();
+  while (steady_clock::now() - start < seconds(4)) {
+    std::optional<Sample> s = Take();
+    if (!s) continue;
+    ++seen_[s->page];
+    const auto now = steady_clock::now();
+    if (s->page != Shown::kBlank) {
+      blank_since.reset();
+      continue;
+    }
+    if (!blank_since) blank_since = now;
+    longest_blank_ms = std::max(longest_blank_ms, e2e::Ms(now - *blank_since));
+  }
+  ASSERT_TRUE(Click(e2e::kStopButton));
+  std::printf(
+      "%s: %d samples of the program's page, %d blank (the longest %.0f ms), "
+      "%d other\n",
+      c.name, seen_[Shown::kProgram], seen_[Shown::kBlank], longest_blank_ms,
+      seen_[Shown::kOther]);
+  EXPECT_GT(seen_[Shown::kProgram], seen_[Shown::kBlank] * 4);
+  EXPECT_LT(longest_blank_ms, kTickMs);
+  EXPECT_EQ(seen_[Shown::kOther], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, RefusedAddress,
+    testing::Values(
+        RefusedCase{"RestrictedPort", "127.0.0.1:1/", nullptr},
+        RefusedCase{"HostWithForbiddenCharacters", "exa<mple>|host/", nullptr},
+        RefusedCase{"RedirectToFile", nullptr, "file:///etc/hostname"},
+        RefusedCase{"RedirectToData", nullptr, "data:text/html,<p>data page"},
+        RefusedCase{"RedirectToAbout", nullptr, "about:blank"},
+        RefusedCase{"RedirectToRestrictedPort", nullptr,
+                    "http://127.0.0.1:1/"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -6,21 +6,27 @@
 // user and as a user without privileges. Where the system refuses the user
 // namespaces the sandbox needs, the program says so in its error box and
 // shows no page; the engine's own variable runs it knowingly unsandboxed.
+// On a Wayland desktop the page processes start as quietly as the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/running_program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/poll_until.h"
 #include "tests/support/process_tree.h"
@@ -257,6 +263,83 @@ TEST_F(NoUserNamespaces, TheEnginesVariableRunsThePageUnsandboxed) {
   for (pid_t page : pages) EXPECT_EQ(StatusField(page, "Seccomp"), "0");
   ExpectEscapeEndsProgram();
 }
+
+// A Wayland desktop: the program reaches it through Xwayland, and so do its
+// page processes, sandboxed or not, whatever GDK_BACKEND says; none of
+// them opens a Wayland connection of its own, where GDK finds no seat and
+// warns at every start.
+struct Desktop {
+  const char* name;
+  std::vector<std::string> env;
+};
+
+void PrintTo(const Desktop& d, std::ostream* out) { *out << d.name; }
+
+class OnWayland : public testing::TestWithParam<Desktop> {};
+
+TEST_P(OnWayland, PageProcessesStartQuietly) {
+  testsupport::TempDir runtime("autorefresh-wl");
+  std::filesystem::permissions(runtime.path(), fs::perms::owner_all);
+  std::vector<std::string> env =
+      testsupport::IsolatedEnvironment(runtime.path() / "home", std::nullopt);
+  env = testsupport::WithVariable(std::move(env), "XDG_RUNTIME_DIR",
+                                  runtime.path().string());
+  testsupport::ChildProcess weston(testsupport::ChildOptions{
+      .argv = {"weston", "--backend=headless-backend.so", "--xwayland",
+               "--width=1024", "--height=768", "--idle-time=0",
+               "--socket=autorefresh-test"},
+      .env = env});
+  const std::string mark = "xserver listening on display :";
+  std::string display;
+  testsupport::PollUntil(
+      [&] {
+        const std::string err = weston.Stderr();
+        const std::size_t at = err.find(mark);
+        if (at == std::string::npos) return false;
+        display =
+            ":" + std::to_string(std::atoi(err.c_str() + at + mark.size()));
+        return true;
+      },
+      seconds(20));
+  ASSERT_FALSE(display.empty()) << weston.Stderr();
+  ASSERT_TRUE(fs::exists(runtime.path() / "autorefresh-test"))
+      << "no Wayland socket; " << weston.Stderr();
+
+  testsupport::HttpServer server;
+  std::vector<std::string> extra = {
+      "http_proxy=" + server.Origin(),
+      "HTTP_PROXY=" + server.Origin(),
+      "no_proxy=",
+      "NO_PROXY=",
+      "GIO_USE_PROXY_RESOLVER=libproxy",
+      "XDG_RUNTIME_DIR=" + runtime.path().string(),
+      "WAYLAND_DISPLAY=autorefresh-test"};
+  extra.insert(extra.end(), GetParam().env.begin(), GetParam().env.end());
+  testsupport::ProgramUnderTest program(
+      kProgram, {.display = display, .extra_env = extra});
+  // The start page is asked for through the proxy once a page process runs.
+  ASSERT_TRUE(
+      testsupport::PollUntil([&] { return server.PageRequestsSeen() > 0; },
+                             kWindowTimeout, milliseconds(20)))
+      << Describe(program);
+  ASSERT_FALSE(PageProcesses(program.pid()).empty()) << Describe(program);
+  // Time for a page process's late warnings.
+  std::this_thread::sleep_for(seconds(1));
+  const std::string said = program.Stderr();
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("gdk_seat"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, OnWayland,
+    testing::Values(
+        Desktop{"Sandboxed", {}},
+        Desktop{"SandboxedAskedForWayland", {"GDK_BACKEND=wayland"}},
+        Desktop{"Unsandboxed", {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"}},
+        Desktop{"UnsandboxedAskedForWayland",
+                {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1",
+                 "GDK_BACKEND=wayland"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -15,6 +15,11 @@ ProcessStart::ProcessStart(WebKitWebView* view, Load load)
 
 ProcessStart::~ProcessStart() {
   next_turn_.disconnect();
+  if (window_) {
+    g_signal_handler_disconnect(window_, window_mapped_);
+    g_object_remove_weak_pointer(G_OBJECT(window_),
+                                 reinterpret_cast<gpointer*>(&window_));
+  }
   g_signal_handlers_disconnect_by_data(view_, this);
 }
 
@@ -29,18 +34,35 @@ void ProcessStart::Navigate(const std::string& address) {
     return;
   }
   waiting_ = address;
-  // At the priority of the window system's events: the first turn of the
-  // loop, once it has sent what the window asked of the X server.
   next_turn_ = Glib::signal_idle().connect(
       [this] {
         SendWaiting();
         return false;
       },
       Glib::PRIORITY_DEFAULT);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  if (!gtk_widget_is_toplevel(window) || gtk_widget_get_mapped(window)) return;
+  // After the window's own handler, which has asked for the map by then.
+  window_ = window;
+  g_object_add_weak_pointer(G_OBJECT(window_),
+                            reinterpret_cast<gpointer*>(&window_));
+  window_mapped_ = ConnectSignal<&ProcessStart::OnWindowMapped>(
+      window_, "map", this, G_CONNECT_AFTER);
+}
+
+void ProcessStart::OnWindowMapped(GtkWidget* window) {
+  gdk_display_flush(gtk_widget_get_display(window));
+  SendWaiting();
 }
 
 void ProcessStart::SendWaiting() {
   next_turn_.disconnect();
+  if (window_) {
+    g_signal_handler_disconnect(window_, window_mapped_);
+    g_object_remove_weak_pointer(G_OBJECT(window_),
+                                 reinterpret_cast<gpointer*>(&window_));
+    window_ = nullptr;
+  }
   first_sent_ = true;
   const std::string address = std::move(*waiting_);
   waiting_.reset();

@@ -24,11 +24,13 @@ namespace units::web {
 //    much later (the main thread's stack: inside the view's draw, in a
 //    timed wait of the engine's message connection).
 // So:
-// - Navigate(address) hands the view's first navigation to `load` from the
-//   main loop's next turn, so that a window shown right after the call is
-//   mapped before the engine starts. A navigation asked meanwhile sends the
-//   waiting one first, then itself: none is skipped, none overtaken. Every
-//   later one goes at once. waiting() is the address waiting, if any.
+// - Navigate(address) holds the view's first navigation until the view's
+//   window has asked the X server to map it (the request is sent at once),
+//   or until the main loop's next turn if that comes first (a window never
+//   shown, a view in none), so that the window is mapped before the engine
+//   starts. A navigation asked meanwhile sends the waiting one first, then
+//   itself: none is skipped, none overtaken. Every later one goes at once.
+//   waiting() is the address waiting, if any.
 // - From its making, and again from each end of its page process, until
 //   the process has answered (the view's next load event), the view's
 //   draws paint its white background and go no further; once it has
@@ -53,6 +55,7 @@ class ProcessStart {
 
  private:
   void SendWaiting();
+  void OnWindowMapped(GtkWidget* window);
   gboolean OnDraw(GtkWidget* widget, cairo_t* cr);
 
   WebKitWebView* view_;
@@ -60,6 +63,8 @@ class ProcessStart {
   bool first_sent_ = false;
   std::optional<std::string> waiting_;
   sigc::connection next_turn_;
+  GtkWidget* window_ = nullptr;  // weak; the view's, while the first waits
+  gulong window_mapped_ = 0;
   bool answered_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "units/web/process_start.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/window.h>
 #include <signal.h>
 
 #include <string>
@@ -60,6 +61,33 @@ TEST_P(ProcessStartWrites, FirstWaitsOneTurnAndNoneIsSkippedOrOvertaken) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessStartWrites,
                          ::testing::ValuesIn(kWrites),
                          [](const auto& info) { return info.param.name; });
+
+// Shown after the write, the window has asked for its map before the
+// engine hears of the navigation, and the engine hears of it before show()
+// returns: nothing else runs in between.
+TEST(ProcessStartTest, FirstNavigationGoesOnceTheWindowHasAskedForItsMap) {
+  GObjectPtr<WebKitWebView> view = MakeView();
+  ASSERT_NE(view, nullptr);
+  Gtk::Window window;
+  gtk_container_add(GTK_CONTAINER(window.gobj()), GTK_WIDGET(view.get()));
+  gtk_widget_show(GTK_WIDGET(view.get()));
+  bool window_mapped_when_sent = false;
+  std::vector<std::string> sent;
+  ProcessStart start(view.get(), [&](const std::string& address) {
+    sent.push_back(address);
+    window_mapped_when_sent =
+        window.get_mapped() &&
+        gdk_window_is_visible(window.get_window()->gobj());
+  });
+  start.Navigate("a");
+  EXPECT_TRUE(sent.empty());
+  window.show();
+  EXPECT_EQ(sent, std::vector<std::string>{"a"});
+  EXPECT_TRUE(window_mapped_when_sent);
+  PumpFor(50ms);
+  EXPECT_EQ(sent, std::vector<std::string>{"a"}) << "sent twice";
+  gtk_container_remove(GTK_CONTAINER(window.gobj()), GTK_WIDGET(view.get()));
+}
 
 // Counts the draws of one widget that get past the process start's handler.
 class DrawsReachingEngine {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "units/web/clean_text.h"
+
 namespace units::web {
 namespace {
 
@@ -12,23 +14,18 @@ namespace {
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
-// The engine's own switch; it runs pages unsandboxed when it is set.
+// The engine's own switch: "1" runs pages unsandboxed (any other value
+// leaves the sandbox on, seen on 2.50.6).
 constexpr const char* kSandboxOff = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
-// What the sandbox printed, one line, without control characters; its
-// reason sits on the last line it wrote.
+// What the sandbox printed, made fit to show; its reason is on the last
+// line it wrote.
 std::string LastLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
   const std::size_t start = text.rfind('\n');
   if (start != std::string_view::npos) text.remove_prefix(start + 1);
-  std::string line;
-  for (char c : text.substr(0, 400)) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) line += c;
-  }
-  return g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)
-             ? line
-             : std::string("(?)");
+  return CleanText(text, 300);
 }
 
 struct Failure {
@@ -67,7 +64,9 @@ std::optional<Failure> TrySandbox() {
   std::string said = err ? err : "";
   g_free(err);
   if (!ran) {
-    Failure failure{false, std::string(kBubblewrap) + ": " + error->message};
+    Failure failure{
+        false,
+        CleanText(std::string(kBubblewrap) + ": " + error->message, 300)};
     g_error_free(error);
     return failure;
   }
@@ -109,7 +108,7 @@ std::string Report(const Failure& failure) {
 }  // namespace
 
 std::optional<std::string> SandboxFailureReport() {
-  if (g_getenv(kSandboxOff) != nullptr) return std::nullopt;
+  if (g_strcmp0(g_getenv(kSandboxOff), "1") == 0) return std::nullopt;
   const std::optional<Failure> failure = TrySandbox();
   if (!failure) return std::nullopt;
   std::string report = Report(*failure);

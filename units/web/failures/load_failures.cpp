@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "units/gobject.h"
+#include "units/web/address.h"
 
 namespace units::web {
 namespace {
@@ -39,6 +40,8 @@ LoadFailures::LoadFailures(WebKitWebView* view, Gtk::Overlay& layers,
   ConnectSignal<&LoadFailures::OnLoadFailed>(view_, "load-failed", this);
   ConnectSignal<&LoadFailures::OnTlsErrors>(
       view_, "load-failed-with-tls-errors", this);
+  ConnectSignal<&LoadFailures::OnResourceStarted>(
+      view_, "resource-load-started", this);
 }
 
 LoadFailures::~LoadFailures() {
@@ -52,6 +55,20 @@ void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
     // A newer load decides what is shown.
     page_idle_.disconnect();
     started_ = uri ? uri : "";
+    asked_.clear();
+    navigation_ = std::exchange(next_navigation_, {});
+    return;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    // A port the engine keeps pages from: it ends the load on a blank page
+    // in place of the address, with no failure.
+    if (shown_uri_ == "about:blank" && uri && shown_uri_ == uri &&
+        IsRestrictedPort(navigation_) && !page_shown_) {
+      good_ = false;
+      Fail(std::exchange(navigation_, {}), DescribeRestrictedPort());
+    }
+    // A frame's navigation after the load is none of the next load's.
+    next_navigation_.clear();
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -67,6 +84,42 @@ void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
   }
   page_shown_ = false;
   OnAnswer(same);
+}
+
+// The engine ends the page's process, and says it crashed, when a server
+// sends the view to a file: address; no load event tells of it, and the
+// view is left blank.
+void LoadFailures::OnProcessTerminated(
+    WebKitWebProcessTerminationReason reason) {
+  if (reason != WEBKIT_WEB_PROCESS_CRASHED || started_.empty()) return;
+  good_ = false;
+  page_shown_ = false;
+  const std::string failed = started_;  // Fail clears started_
+  Fail(failed, DescribeEndedProcess());
+}
+
+void LoadFailures::OnNavigationAction(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  next_navigation_ =
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// The first main resource of a load is the address it asked for: the view's
+// own address at the load's start may still be the last document's, and a
+// redirect that the engine turns down gets no load event.
+void LoadFailures::OnResourceStarted(WebKitWebView*,
+                                     WebKitWebResource* resource,
+                                     WebKitURIRequest* request) {
+  if (asked_.empty() && resource == webkit_web_view_get_main_resource(view_))
+    asked_ = webkit_uri_request_get_uri(request);
+}
+
+// The address a redirect took the load asked for to, where it failed; empty
+// if it failed at the address asked for.
+std::string LoadFailures::SentTo(const char* uri) const {
+  return uri && !asked_.empty() && asked_ != uri ? uri : "";
 }
 
 // The server answered, and its page is shown, whatever it says.
@@ -132,13 +185,17 @@ void LoadFailures::OnPageStopped(const std::string& address) {
   Fail(address, DescribeRunawayPage());
 }
 
-gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent,
+gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent event,
                                     const char* uri, GError* error) {
   // Ours was cancelled by the next load, or it has failed itself.
   page_pending_ = false;
   // The engine would show a page of its own even for a cancelled load.
   if (!IsFailure(error)) return !IsDownload(error);
-  Fail(uri ? uri : "", DescribeLoadError(error, offline_()));
+  // Failed after its commit, it has taken the page shown away already.
+  if (event == WEBKIT_LOAD_COMMITTED) good_ = false;
+  const std::string sent_to = SentTo(uri);
+  Fail(sent_to.empty() ? (uri ? uri : "") : asked_,
+       DescribeLoadError(error, offline_(), uri ? uri : "", sent_to));
   return TRUE;
 }
 
@@ -147,7 +204,9 @@ gboolean LoadFailures::OnLoadFailed(WebKitWebView*, WebKitLoadEvent,
 gboolean LoadFailures::OnTlsErrors(WebKitWebView*, const char* uri,
                                    GTlsCertificate* certificate,
                                    GTlsCertificateFlags errors) {
-  Fail(uri ? uri : "", DescribeCertificate(certificate, errors));
+  const std::string sent_to = SentTo(uri);
+  Fail(sent_to.empty() ? (uri ? uri : "") : asked_,
+       DescribeCertificate(certificate, errors, sent_to));
   return TRUE;
 }
 

@@ -76,6 +76,10 @@ class LoadFailures {
   // The page of `address` has been stopped, its process ended, for moving
   // within itself without end: the program's own page says so.
   void OnPageStopped(const std::string& address);
+  // Every navigation action the view is asked to decide, frames' too.
+  void OnNavigationAction(WebKitPolicyDecision* decision);
+  // The view's web process has ended.
+  void OnProcessTerminated(WebKitWebProcessTerminationReason reason);
 
   const FailureNotice& notice() const { return notice_; }
 
@@ -94,12 +98,22 @@ class LoadFailures {
   void ShowNotice();
   void EndOutage(const std::string& gone = {});
   std::string Time(gint64 unix_us) const;
+  std::string SentTo(const char* uri) const;
+  void OnResourceStarted(WebKitWebView* view, WebKitWebResource* resource,
+                         WebKitURIRequest* request);
 
   WebKitWebView* view_;
   Offline offline_;
   WallClock clock_;
   FailureNotice notice_;
-  std::string started_;        // the address of the load under way
+  std::string started_;  // the address of the load under way
+  // The address the load under way asked for, before any redirect, as its
+  // main resource gives it; empty until that resource starts.
+  std::string asked_;
+  // The last navigation action's address, until a load takes it up (as
+  // `navigation_`) or the load shown finishes.
+  std::string next_navigation_;
+  std::string navigation_;
   std::string shown_request_;  // the address asked for the document shown
   std::string shown_uri_;      // and its own, without #fragment
   bool good_ = false;          // the document shown is the server's
