@@ -9,15 +9,18 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/click_focus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/history_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/key_bindings_leak.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_storm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/process_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
@@ -50,6 +53,14 @@ if(AUTOREFRESH_TESTS)
 
   # Cleaning outside text for showing needs GLib's UTF-8 functions alone.
   pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(web_page_language_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/page_language_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
+  )
+  target_include_directories(web_page_language_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_page_language_test PRIVATE GTest::gtest_main)
+  gtest_discover_tests(web_page_language_test PROPERTIES TIMEOUT 60)
+
   add_executable(web_clean_text_test
     ${CMAKE_CURRENT_LIST_DIR}/web/clean_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
@@ -82,6 +93,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/history_guard_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp

@@ -17,6 +17,7 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/failures/load_failures.h"
+#include "units/web/history_guard.h"
 #include "units/web/navigation_storm.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
@@ -156,6 +157,7 @@ class HtmlViewer final : public Unit {
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
   web::LoadFailures failures_;
+  web::HistoryGuard history_guard_;  // of the windows' views too
   web::NewWindows new_windows_;
 
   Rect rect_;
@@ -198,6 +200,7 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       paint_hold_(view_.get(), host_.layers()),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
+      history_guard_(view_.get()),
       new_windows_(
           view_.get(), [this](WebKitWebView* opened) { AdoptNewView(opened); },
           [this](WebKitWebView* opened) { silent_.Forget(opened); }),

@@ -2,6 +2,7 @@
 // request and to the load event; the same against the earlier polled
 // measure; the page's first frame on screen; and the steps under the
 // tracer. Over the whole run, the starts whose first request came late.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -59,6 +60,10 @@ void Bench::CountLateStarts() {
     const std::vector<double>& all = first_requests_[p.name];
     if (all.empty()) continue;
     const double median = Percentile(all, 50);
+    // A stall of the engine's costs about 500 ms, a busy machine less: the
+    // latest start tells the one from the other.
+    Record(p, "latest_start_ms",
+           *std::max_element(all.begin(), all.end()) - median);
     int late = 0;
     for (double ms : all) {
       if (ms <= median + kLateMs) continue;

@@ -1,6 +1,10 @@
 #include "units/web/engine.h"
 
+#include <clocale>
 #include <optional>
+#include <string>
+
+#include "units/web/page_language.h"
 
 namespace units::web {
 namespace {
@@ -52,6 +56,13 @@ WebKitWebContext* MakeContext() {
   // Before the first view, so before any page process: later it is fatal.
   webkit_web_context_set_sandbox_enabled(made, TRUE);
   if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
+  // GTK has set the locale from the environment by now.
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  const std::string language = PageLanguageFor(ctype ? ctype : "");
+  if (!language.empty()) {
+    const char* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(made, languages);
+  }
   return made;
 }
 

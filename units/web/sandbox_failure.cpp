@@ -42,7 +42,6 @@ std::optional<Failure> TrySandbox() {
                         "--die-with-parent",
                         "--unshare-pid",
                         "--unshare-net",
-                        "--unshare-ipc",
                         "--unshare-uts",
                         "--ro-bind",
                         "/",
@@ -86,7 +85,8 @@ std::optional<Failure> TrySandbox() {
 std::string Report(const Failure& failure) {
   std::string text =
       "网页沙箱无法启动，所以程序不能显示网页。\n\n"
-      "本程序的网页只在沙箱（bubblewrap）里运行，看不到您的文件。沙箱报告：\n" +
+      "本程序的网页只在沙箱（bubblewrap）里运行，看不到您主目录里的文档和密钥。"
+      "沙箱报告：\n" +
       failure.what + "\n\n管理员可以：\n";
   if (failure.missing) {
     text += "1. 安装沙箱的程序：sudo apt install bubblewrap xdg-dbus-proxy。\n";

@@ -284,9 +284,9 @@
       report();
       tellSettled();
     },
-    // Asked while a load is on its way: once it is, the engine (WebKitGTK
-    // 2.50.6) runs no rendering update of this document, so no scroll event tells of a
-    // move made since.
+    // Asked while a load is on its way: once it is, the engine
+    // (WebKitGTK 2.50.6) runs no rendering update of this document, so no
+    // scroll event tells of a move made since.
     place: current,
   })});
 })();
