@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -505,6 +506,8 @@ struct RefusedCase {
   const char* location;  // where the board's server sends the view
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 class RefusedAddress : public Failures,
                        public testing::WithParamInterface<RefusedCase> {};
 
@@ -563,6 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RedirectToFile", nullptr, "file:///etc/hostname"},
         RefusedCase{"RedirectToData", nullptr, "data:text/html,<p>data page"},
         RefusedCase{"RedirectToAbout", nullptr, "about:blank"},
+        RefusedCase{"RedirectToScript", nullptr, "javascript:alert(1)"},
         RefusedCase{"RedirectToRestrictedPort", nullptr,
                     "http://127.0.0.1:1/"}),
     [](const testing::TestParamInfo<RefusedCase>& info) {

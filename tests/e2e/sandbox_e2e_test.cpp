@@ -79,6 +79,14 @@ bool Sees(pid_t pid, const fs::path& path) {
       error);
 }
 
+// Whether the helper can make a user namespace here at all (a container
+// may give the test none, as it gives the program none).
+bool NamespacesForTheTest() {
+  const testsupport::RunResult r =
+      testsupport::RunProgram({kUserNamespace, "/bin/true"});
+  return !r.status || r.status->code != 125;
+}
+
 std::vector<pid_t> PageProcesses(pid_t program) {
   std::vector<pid_t> pids;
   for (const auto& p : testsupport::Named(
@@ -100,6 +108,8 @@ class Sandbox : public RunningProgram,
   void SetUp() override {
     const std::string how = GetParam();
     if (how == "WithoutPrivileges") {
+      if (!NamespacesForTheTest())
+        GTEST_SKIP() << "no user namespace for the test on this machine";
       Start({}, kUserNamespace, {kProgram});
     } else {
       Start();
@@ -198,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(As, Sandbox,
 
 class NoUserNamespaces : public RunningProgram {
  protected:
-  void SetUp() override {}
+  void SetUp() override {
+    if (!NamespacesForTheTest())
+      GTEST_SKIP() << "no user namespace for the test on this machine";
+  }
 };
 
 // The system refuses the user namespaces the sandbox needs: the error box

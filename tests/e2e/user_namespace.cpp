@@ -9,6 +9,7 @@
 // whoever ran this; it has no capabilities. With --no-more-namespaces the
 // namespace allows no user namespace below it, as a system that refuses
 // unprivileged user namespaces does; nothing outside the namespace changes.
+// Exits with 125 when this machine gives it no user namespace at all.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -32,9 +33,11 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return close(fd) == 0 && written;
 }
 
-[[noreturn]] void Fail(const char* what) {
+constexpr int kNoNamespace = 125;
+
+[[noreturn]] void Fail(const char* what, int code = 126) {
   std::fprintf(stderr, "user_namespace: %s: %s\n", what, std::strerror(errno));
-  _exit(126);
+  _exit(code);
 }
 
 }  // namespace
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
   }
   const unsigned outer_uid = getuid();
   const unsigned outer_gid = getgid();
-  if (unshare(CLONE_NEWUSER) != 0) Fail("unshare");
+  if (unshare(CLONE_NEWUSER) != 0) Fail("unshare", kNoNamespace);
   // A process writes its own maps only for its own ids, which is all this
   // needs: the one id inside stands for whoever ran the test.
   const std::string self = "/proc/self/";

@@ -24,7 +24,8 @@ namespace units::web {
 //   context is made, before any page process exists (the engine refuses it
 //   later); a page's own windows share the context, so theirs do too. Each
 //   runs under bubblewrap with namespaces of its own (mount, pid, network,
-//   IPC, UTS; user when not root), a seccomp filter, and the session and
+//   UTS; user when not root; on X11 the engine leaves it the program's IPC
+//   namespace, for shared-memory images), a seccomp filter, and the session and
 //   accessibility buses reached through xdg-dbus-proxy. Nothing is added to
 //   the engine's own list of what it sees (webkit_web_context_add_path_to_
 //   sandbox is not called): pages come through the network process, the

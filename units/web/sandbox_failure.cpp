@@ -42,7 +42,6 @@ std::optional<Failure> TrySandbox() {
                         "--die-with-parent",
                         "--unshare-pid",
                         "--unshare-net",
-                        "--unshare-ipc",
                         "--unshare-uts",
                         "--ro-bind",
                         "/",

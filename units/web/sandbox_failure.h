@@ -15,7 +15,7 @@ namespace units::web {
 // "Unable to spawn a new child process". Neither says why.
 //
 // - SandboxFailureReport(): runs bubblewrap once as the engine would for a
-//   page process (a user namespace when not root; pid, network, IPC and UTS
+//   page process (a user namespace when not root; pid, network and UTS
 //   namespaces; a /proc of its own) and checks that xdg-dbus-proxy is there
 //   when a session bus is. When either fails, gives the text of the
 //   program's error box, in the window's language (UTF-8): what failed, in

@@ -86,10 +86,10 @@ bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
 
 // The notice's height, margins included, when its text at `width` shows
 // the whole lines that fit in `most` pixels, and at least its first line.
-int FailureNotice::LinesHeight(int width, int most) const {
+int FailureNotice::LinesHeight(int width, int most) {
   const int margins = label_.get_margin_top() + label_.get_margin_bottom();
   Glib::RefPtr<Pango::Layout> layout =
-      const_cast<Gtk::Label&>(label_).create_pango_layout(label_.get_text());
+      label_.create_pango_layout(label_.get_text());
   const int text_width =
       width - label_.get_margin_start() - label_.get_margin_end();
   layout->set_width(std::max(text_width, 1) * PANGO_SCALE);

@@ -39,7 +39,7 @@ class FailureNotice {
  private:
   void SetAccessibleName(const std::string& utf8);
   bool Place(Gtk::Widget* widget, Gdk::Rectangle& allocation);
-  int LinesHeight(int width, int most) const;
+  int LinesHeight(int width, int most);
 
   Gtk::Overlay& layers_;
   Gtk::EventBox box_;

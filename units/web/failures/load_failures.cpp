@@ -63,7 +63,7 @@ void LoadFailures::OnLoadChanged(WebKitLoadEvent event) {
     // A port the engine keeps pages from: it ends the load on a blank page
     // in place of the address, with no failure.
     if (shown_uri_ == "about:blank" && uri && shown_uri_ == uri &&
-        IsRestrictedPort(navigation_) && !page_shown_) {
+        !navigation_.empty() && !page_shown_) {
       good_ = false;
       Fail(std::exchange(navigation_, {}), DescribeRestrictedPort());
     }
@@ -102,8 +102,14 @@ void LoadFailures::OnNavigationAction(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  next_navigation_ =
+  const char* uri =
       webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // Only such a port is looked for; a page moving within itself thousands
+  // of times a second costs no copy.
+  if (uri && IsRestrictedPort(uri))
+    next_navigation_ = uri;
+  else
+    next_navigation_.clear();
 }
 
 // The first main resource of a load is the address it asked for: the view's

@@ -26,6 +26,21 @@ namespace units::web {
 // This can go if the engine keeps the document shown and says why in the
 // window's language itself.
 //
+// What it does, and says nothing of, with addresses it will not show
+// (WebKitGTK 2.50.6):
+// 1. an address on a port it keeps pages from (IsRestrictedPort) gets no
+//    load-failed: the load commits and finishes a blank page in its place;
+// 2. a server's redirect to a file: address ends the page's process, told
+//    as a crash while the load is under way, and leaves the view blank;
+// 3. a redirect to a data: or about: address commits an empty document
+//    first, then fails as a "restricted network port";
+// 4. the view's address at a load's start may still be the last
+//    document's, so the address asked for is taken from the load's first
+//    main resource, and a redirect is a failure at another address.
+// These hooks can go if the engine reports each as a failed load of the
+// address asked for, with the redirect's target and a reason of its own
+// (FailurePageTest.AddressesTheEngineWillNotShowGetTheirReason).
+//
 // - A navigation to the address of the document shown (a refresh, the same
 //   address asked for or shown, without #fragment) that fails without an
 //   answer, after a page that the server sent, keeps that page, and the
@@ -49,6 +64,11 @@ namespace units::web {
 //   own page shown brings the notice up over the server's 401 page.
 // - A certificate that fails validation is never accepted: the notice or
 //   the page says what is wrong with it, and how to trust it.
+// - An address the engine will not show (a port it keeps pages from, a host
+//   name no host has, a redirect to a file:, data:, about: or javascript:
+//   address or to such a port) gets the program's page with its reason; a
+//   redirect's page names the address asked for and where the server sent
+//   the view.
 // - A load that is cancelled is no failure: nothing changes (the engine
 //   would show an error page for it); one handed to a download is left to
 //   the engine.
@@ -110,8 +130,9 @@ class LoadFailures {
   // The address the load under way asked for, before any redirect, as its
   // main resource gives it; empty until that resource starts.
   std::string asked_;
-  // The last navigation action's address, until a load takes it up (as
-  // `navigation_`) or the load shown finishes.
+  // The last navigation action's address when it is on a port the engine
+  // keeps pages from, until a load takes it up (as `navigation_`) or the
+  // load shown finishes.
   std::string next_navigation_;
   std::string navigation_;
   std::string shown_request_;  // the address asked for the document shown
