@@ -396,7 +396,6 @@ void HtmlViewer::OnWebProcessTerminated(
   scroll_keeper_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
-  process_start_.OnProcessTerminated();
 }
 
 // The engine's nearest notion of status text: the link under the pointer.

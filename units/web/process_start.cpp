@@ -7,6 +7,11 @@
 #include "units/gobject.h"
 
 namespace units::web {
+namespace {
+
+constexpr unsigned kLongestHoldMs = 1000;
+
+}  // namespace
 
 ProcessStart::ProcessStart(WebKitWebView* view, Load load)
     : view_(view), load_(std::move(load)) {
@@ -15,6 +20,7 @@ ProcessStart::ProcessStart(WebKitWebView* view, Load load)
 
 ProcessStart::~ProcessStart() {
   next_turn_.disconnect();
+  hold_limit_.disconnect();
   if (window_) {
     g_signal_handler_disconnect(window_, window_mapped_);
     g_object_remove_weak_pointer(G_OBJECT(window_),
@@ -66,16 +72,28 @@ void ProcessStart::SendWaiting() {
   first_sent_ = true;
   const std::string address = std::move(*waiting_);
   waiting_.reset();
+  HoldAtMostLongest();
   load_(address);
 }
 
-void ProcessStart::OnLoadChanged(WebKitLoadEvent) {
+void ProcessStart::HoldAtMostLongest() {
+  hold_limit_.disconnect();
+  hold_limit_ = Glib::signal_timeout().connect(
+      [this] {
+        Answered();
+        return false;
+      },
+      kLongestHoldMs);
+}
+
+void ProcessStart::Answered() {
+  hold_limit_.disconnect();
   if (answered_) return;
   answered_ = true;
   gtk_widget_queue_draw(GTK_WIDGET(view_));
 }
 
-void ProcessStart::OnProcessTerminated() { answered_ = false; }
+void ProcessStart::OnLoadChanged(WebKitLoadEvent) { Answered(); }
 
 gboolean ProcessStart::OnDraw(GtkWidget*, cairo_t* cr) {
   if (answered_) return FALSE;

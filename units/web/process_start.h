@@ -31,12 +31,15 @@ namespace units::web {
 //   starts. A navigation asked meanwhile sends the waiting one first, then
 //   itself: none is skipped, none overtaken. Every later one goes at once.
 //   waiting() is the address waiting, if any.
-// - From its making, and again from each end of its page process, until
-//   the process has answered (the view's next load event), the view's
-//   draws paint its white background and go no further; once it has
-//   answered, the view is drawn again.
-// - OnLoadChanged() takes every load event of the view, and
-//   OnProcessTerminated() its page process's end.
+// - From its making until its first page process has answered (the view's
+//   first load event), the view's draws paint its white background and go
+//   no further; once it has answered, the view is drawn again. The hold
+//   lasts kLongestHoldMs (1 s) at most from the first navigation sent, so
+//   that a view whose process never answers is still drawn; past that, a
+//   draw waits no longer than the engine's own 500 ms. A later process,
+//   after an end of the first, is not waited for: held then, the program's
+//   own page for a failed load stayed blank.
+// - OnLoadChanged() takes every load event of the view.
 // This can go when the engine starts its processes off the main thread and
 // draws a view whose process is starting without waiting for it.
 class ProcessStart {
@@ -51,10 +54,11 @@ class ProcessStart {
   void Navigate(const std::string& address);
   const std::string* waiting() const { return waiting_ ? &*waiting_ : nullptr; }
   void OnLoadChanged(WebKitLoadEvent event);
-  void OnProcessTerminated();
 
  private:
   void SendWaiting();
+  void HoldAtMostLongest();
+  void Answered();
   void OnWindowMapped(GtkWidget* window);
   gboolean OnDraw(GtkWidget* widget, cairo_t* cr);
 
@@ -66,6 +70,7 @@ class ProcessStart {
   GtkWidget* window_ = nullptr;  // weak; the view's, while the first waits
   gulong window_mapped_ = 0;
   bool answered_ = false;
+  sigc::connection hold_limit_;
 };
 
 }  // namespace units::web

@@ -148,7 +148,6 @@ void Redraw(WebKitWebView* view, const AllDraws& all) {
 TEST(ProcessStartTest, ViewIsDrawnOnlyOnceItsPageProcessHasAnswered) {
   HttpServer server;
   server.SetPage("/first", kPlainPage);
-  server.SetPage("/after-end", kPlainPage);
   Browser browser(LayoutSettings());
   ASSERT_TRUE(browser.created());
   WebKitWebView* view = browser.view();
@@ -169,18 +168,35 @@ TEST(ProcessStartTest, ViewIsDrawnOnlyOnceItsPageProcessHasAnswered) {
   Redraw(view, all);
   EXPECT_GT(reached.count, 0) << "the view was never drawn again";
 
-  // Its end holds the draws again, until the next process answers.
+  // A later process is not waited for: after the first one's end the
+  // view is drawn as before.
   for (pid_t pid : OwnWebProcesses()) kill(pid, SIGKILL);
   ASSERT_TRUE(PumpUntil([&] { return !loads.terminations.empty(); }));
-  const int before_next = reached.count;
-  const int all_before_next = all.count;
+  const int after_end = reached.count;
   Redraw(view, all);
-  EXPECT_GT(all.count, all_before_next);
-  EXPECT_EQ(reached.count, before_next);
-  ASSERT_TRUE(browser.Visit(server, Bare(server, "/after-end"), "/after-end"));
-  ASSERT_TRUE(PumpUntil([&] { return loads.finished > 1; }));
-  Redraw(view, all);
-  EXPECT_GT(reached.count, before_next);
+  EXPECT_GT(reached.count, after_end);
+}
+
+// A first process that never answers (here, none is ever started) holds
+// the draws a second at most.
+TEST(ProcessStartTest, HoldEndsWithinASecondOfTheFirstNavigation) {
+  GObjectPtr<WebKitWebView> view = MakeView();
+  ASSERT_NE(view, nullptr);
+  Gtk::Window window;
+  gtk_container_add(GTK_CONTAINER(window.gobj()), GTK_WIDGET(view.get()));
+  gtk_widget_show(GTK_WIDGET(view.get()));
+  ProcessStart start(view.get(), [](const std::string&) {});
+  AllDraws all(GTK_WIDGET(view.get()));
+  DrawsReachingEngine reached(view.get());
+  start.Navigate("a");
+  window.show();
+  ASSERT_TRUE(PumpUntil([&] { return window.get_mapped(); }));
+  Redraw(view.get(), all);
+  EXPECT_EQ(reached.count, 0);
+  PumpFor(1200ms);
+  Redraw(view.get(), all);
+  EXPECT_GT(reached.count, 0) << "held past its limit";
+  gtk_container_remove(GTK_CONTAINER(window.gobj()), GTK_WIDGET(view.get()));
 }
 
 }  // namespace
