@@ -184,8 +184,9 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
           [this](const std::string& address) {
             process_start_.Navigate(address);
           },
-          [this](const std::string& address) {
-            failures_.OnUnanswered(address);
+          [this](const std::string& address,
+                 std::chrono::milliseconds unheard_for) {
+            failures_.OnUnanswered(address, unheard_for);
           }),
       offline_(view_.get(),
                [this](const std::string& address) {
