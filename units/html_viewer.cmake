@@ -8,10 +8,12 @@ autorefresh_page_scripts(units)
 target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/engine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web/failure_notice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web/failure_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/key_bindings_leak.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
@@ -33,18 +35,31 @@ if(AUTOREFRESH_TESTS)
   target_link_libraries(web_address_test PRIVATE GTest::gtest_main)
   gtest_discover_tests(web_address_test PROPERTIES TIMEOUT 60)
 
+  # Cleaning outside text for showing needs GLib's UTF-8 functions alone.
+  pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(web_clean_text_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/clean_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/clean_text.cpp
+  )
+  target_include_directories(web_clean_text_test PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(web_clean_text_test PRIVATE PkgConfig::GLIB
+                        GTest::gtest_main)
+  gtest_discover_tests(web_clean_text_test PROPERTIES TIMEOUT 60)
+
   # The unit and each of its mechanisms with a real view, under Xvfb, and
   # the pages it loads served on 127.0.0.1.
   include(${PROJECT_SOURCE_DIR}/tests/support/x11.cmake)
   add_executable(html_viewer_test
     ${CMAKE_CURRENT_LIST_DIR}/html_viewer_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web/load_failures_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/silent_answers_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/web/browser_fixture.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/browser_fixture.cpp
   )
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
                         PkgConfig::WEBKIT PkgConfig::XTST)

@@ -16,7 +16,7 @@
 #include "units/text_codec.h"
 #include "units/web/address.h"
 #include "units/web/engine.h"
-#include "units/web/load_failures.h"
+#include "units/web/failures/load_failures.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -174,7 +174,7 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
                }),
       watchdog_(view_.get()),
       scroll_keeper_(view_.get()),
-      paint_hold_(view_.get(), host_.layers(), scroll_keeper_),
+      paint_hold_(view_.get(), host_.layers()),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
       new_windows_(
@@ -186,12 +186,17 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       takes_focus_(settings.takes_focus) {
   host_.get_accessible()->set_name(GbkToUtf8(settings.label));
   host_.SetView(GTK_WIDGET(view_.get()));
+  scroll_keeper_.SetRestoreHooks(
+      {.started = [this] { paint_hold_.Hold(); },
+       .settled = [this] { paint_hold_.Release(); },
+       .not_brought_back = [this] { paint_hold_.Drop(); }});
   ConnectSignals();
   ApplySettings(settings);
 }
 
 HtmlViewer::~HtmlViewer() {
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  scroll_keeper_.SetRestoreHooks({});
 }
 
 // The view's signals that the unit takes itself, to hand on.
@@ -337,7 +342,6 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
-  paint_hold_.OnLoadChanged(event);
   refresh_wait_.OnLoadChanged(event);
   failures_.OnLoadChanged(event);
 }

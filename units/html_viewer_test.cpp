@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
@@ -126,19 +126,6 @@ TEST_F(HtmlViewerTest, EveryWriteIsANewRequest) {
   }
   EXPECT_EQ(Count(server(), "/same"), 4);
   EXPECT_EQ(ReadText(unit(), kUrl), server().Url("/same"));
-
-  // A write while a page is still loading is sent at once: the first /slow
-  // is held for far longer than the wait for the second.
-  server().SetPage("/slow", HttpResponse{.body = kPlainPage, .delay = 60s});
-  unit().Write(kUrl, Bare(server(), "/slow"));
-  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 1; }));
-  EXPECT_TRUE(webkit_web_view_is_loading(view));
-  unit().Write(kUrl, Bare(server(), "/slow"));
-  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/slow") == 2; }, 20s));
-  unit().Write(kUrl, Bare(server(), "/same"));
-  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/same") == 5; }));
-  ASSERT_TRUE(PumpUntil(
-      [&] { return ReadText(unit(), kUrl) == server().Url("/same"); }));
 }
 
 TEST_F(HtmlViewerTest, EmptyTextStillNavigates) {

@@ -5,16 +5,20 @@
 
 #include <string>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
+
+// The suite's unit, in silent mode as the layout makes it.
+class NavigationWatchdogTest : public HtmlViewerTest {};
 
 // A page that loops on alert() holds its web process, and silent mode's
 // answers keep the engine from ever calling it unresponsive: the next write
 // still loads, in a new process. Loads that are merely slow, script
 // addresses and moves within the page, which load nothing, are left alone.
-TEST_F(HtmlViewerTest, APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
+TEST_F(NavigationWatchdogTest,
+       APageThatHoldsItsProcessDoesNotHoldTheNextWrite) {
   LoadWatcher watcher(browser().view());
   server().SetPage("/alert-loop", R"html(<!doctype html><script>
 fetch('/looping').finally(() => { for (;;) alert('again'); });

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "units/web/clean_text.h"
+#include "units/web/key_bindings_leak.h"
+
 namespace units::web {
 namespace {
 
@@ -19,35 +22,6 @@ constexpr std::size_t kMaxNewWindows = 8;
 constexpr unsigned kShowQuietMs = 100;
 // How long a window whose page has not loaded yet waits to be shown.
 constexpr gint64 kLongestShowWaitUs = 2'000'000;
-
-// Characters a caption shows as nothing, or that turn the text around it:
-// C0 and C1 controls, the line and paragraph separators, and the
-// bidirectional marks, embeddings, overrides and isolates.
-bool Invisible(gunichar c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
-         c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-// Works round a leak of the engine's (seen on WebKitGTK 2.50.6, GTK 3):
-// 1. each view makes a text view of its own to read the key bindings with,
-//    and makes itself that text view's parent;
-// 2. when the view goes, it lets go of its own reference to the text view,
-//    but never unparents it, so the parent's reference is never dropped;
-// 3. the text view, its buffer, layout and style stay behind, 10 to 20 KB
-//    for every window a page opens and closes.
-// So the text view is noted while the view is made and unparented before
-// the view goes. Once the engine unparents it itself, this finds it
-// without a parent and does nothing, and can go.
-gboolean NoteKeyBindingsView(GSignalInvocationHint*, guint n_values,
-                             const GValue* values, gpointer found) {
-  if (n_values < 1) return TRUE;
-  auto* child = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
-  if (GTK_IS_TEXT_VIEW(child) &&
-      WEBKIT_IS_WEB_VIEW(gtk_widget_get_parent(child)))
-    *static_cast<GtkWidget**>(found) = child;
-  return TRUE;
-}
 
 // The opener's settings, with the page's full screen off: handling
 // enter-fullscreen keeps only the top-level window out of it, while the page
@@ -74,36 +48,10 @@ GObjectPtr<WebKitSettings> WindowSettings(WebKitSettings* opener) {
   return settings;
 }
 
-GtkWidget* MakeRelatedView(WebKitWebView* opener, GtkWidget** key_bindings) {
-  const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
-  const gulong hook = g_signal_add_emission_hook(
-      parent_set, 0, &NoteKeyBindingsView, key_bindings, nullptr);
-  GtkWidget* made = webkit_web_view_new_with_related_view(opener);
-  g_signal_remove_emission_hook(parent_set, hook);
-  return made;
-}
-
 }  // namespace
 
 std::string WindowTitle(std::string_view page_title) {
-  gchar* valid = g_utf8_make_valid(page_title.data(),
-                                   static_cast<gssize>(page_title.size()));
-  std::string title;
-  std::size_t length = 0;
-  for (const gchar* at = valid; *at && length < kMaxTitleLength;
-       at = g_utf8_next_char(at)) {
-    const gunichar c = g_utf8_get_char(at);
-    if (Invisible(c)) {
-      if (!g_unichar_isspace(c) && c != 0x2028 && c != 0x2029) continue;
-      if (title.empty() || title.back() == ' ') continue;
-      title += ' ';
-    } else {
-      title.append(at, static_cast<std::size_t>(g_utf8_next_char(at) - at));
-    }
-    ++length;
-  }
-  g_free(valid);
-  return title;
+  return CleanText(page_title, kMaxTitleLength);
 }
 
 NewWindows::NewWindows(WebKitWebView* opener, ViewHook adopt, ViewHook release)
@@ -132,8 +80,8 @@ NewWindows::Window* NewWindows::Find(WebKitWebView* view) {
 
 GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
                                 WebKitNavigationAction*) {
-  GtkWidget* key_bindings = nullptr;
-  GtkWidget* made = MakeRelatedView(opener, &key_bindings);
+  const RelatedView related = MakeRelatedView(opener);
+  GtkWidget* made = related.view;
   if (!made) return nullptr;
   std::size_t open =
       std::count_if(windows_.begin(), windows_.end(),
@@ -146,8 +94,7 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   }
   auto window = std::make_unique<Window>();
   window->view = SinkFloating(WEBKIT_WEB_VIEW(made));
-  if (key_bindings && gtk_widget_get_parent(key_bindings) == made)
-    window->key_bindings = key_bindings;
+  window->key_bindings = related.key_bindings;
   if (!window_settings_)
     window_settings_ = WindowSettings(webkit_web_view_get_settings(opener));
   webkit_web_view_set_settings(window->view.get(), window_settings_.get());
@@ -298,9 +245,7 @@ void NewWindows::Reap() {
 
 void NewWindows::Release(Window& window) {
   g_signal_handlers_disconnect_by_data(window.view.get(), this);
-  GtkWidget* view = GTK_WIDGET(window.view.get());
-  if (window.key_bindings && gtk_widget_get_parent(window.key_bindings) == view)
-    gtk_widget_unparent(window.key_bindings);
+  ReleaseKeyBindingsView(GTK_WIDGET(window.view.get()), window.key_bindings);
   release_(window.view.get());
 }
 

@@ -15,10 +15,8 @@
 
 namespace units::web {
 
-// A page's title as a caption: control, line-break and bidirectional
-// embedding, override and isolate characters dropped (white space among them
-// becomes a space), invalid UTF-8 mended, cut to at most kMaxTitleLength
-// characters.
+// A page's title as a caption: CleanText() of it, cut to at most
+// kMaxTitleLength characters.
 inline constexpr std::size_t kMaxTitleLength = 200;
 std::string WindowTitle(std::string_view page_title);
 
@@ -63,7 +61,7 @@ class NewWindows {
     gint64 ready_at = 0;  // then, in monotonic microseconds
     bool loaded = false;  // its first load has ended
     bool shown = false;
-    GtkWidget* key_bindings = nullptr;  // the view's, see the .cpp
+    GtkWidget* key_bindings = nullptr;  // see key_bindings_leak.h
   };
 
   Window* Find(WebKitWebView* view);

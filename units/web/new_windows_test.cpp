@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -46,37 +46,6 @@ bool StackedOver(GtkWindow* upper, GtkWindow* lower) {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   return focus;
-}
-
-TEST(NewWindowTitleTest, CleanedAndCut) {
-  const std::string megabyte(1 << 20, 'x');
-  std::string chinese;
-  for (int i = 0; i < 300; ++i) chinese += "字";
-  const struct {
-    std::string title;
-    std::string caption;
-  } cases[] = {
-      {"plain title", "plain title"},
-      {"", ""},
-      {"tab\tand\nline", "tab and line"},
-      {"\x1b[31mred\x07\x7f", "[31mred"},
-      {"C1\xc2\x85\xc2\x9b here", "C1 here"},
-      {"abc\u202edcba", "abcdcba"},
-      {"\u202a\u202b\u202c\u202d\u200e\u200f\u061cmarks", "marks"},
-      {"\u2066isolated\u2069", "isolated"},
-      {"para\u2029graph\u2028line", "para graph line"},
-      {"a\xff"
-       "b",
-       "a\ufffd"
-       "b"},
-      {"第五课", "第五课"},
-      {megabyte, megabyte.substr(0, kMaxTitleLength)},
-      {chinese, chinese.substr(0, 3 * kMaxTitleLength)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title.substr(0, 40));
-    EXPECT_EQ(WindowTitle(c.title), c.caption);
-  }
 }
 
 // New windows get a unit of their own, since destroying it is part of the

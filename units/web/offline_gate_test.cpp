@@ -8,14 +8,17 @@
 #include <string>
 #include <thread>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
 
+// The suite's unit, for the offline cases.
+class OfflineGateTest : public HtmlViewerTest {};
+
 // Gone offline with a navigation held for the switch: the engine's answer
 // comes after the view has gone, and the next view is online again.
-TEST(HtmlViewerCreationTest, GoesAwayOfflineWithANavigationHeld) {
+TEST(OfflineGateOwnViewTest, GoesAwayOfflineWithANavigationHeld) {
   HttpServer server;
   {
     Browser browser(LayoutSettings());
@@ -35,7 +38,7 @@ TEST(HtmlViewerCreationTest, GoesAwayOfflineWithANavigationHeld) {
 // otherwise carry out before it has taken the switch, or over a connection
 // that was still busy when the switch came. The paths are new to each run:
 // the engine's disk cache outlives the test program.
-TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
+TEST_F(OfflineGateTest, OfflineFetchesNothingButWhatTheCacheHolds) {
   struct BackOnline {
     ~BackOnline() { unit().Write(kOffline, false); }
   } back_online;
@@ -96,7 +99,7 @@ TEST_F(HtmlViewerTest, OfflineFetchesNothingButWhatTheCacheHolds) {
 // offline stays open past the switch; once its answer is in, a navigation
 // could go out on it, past the proxy. The answer comes while the main loop
 // waits, so it is in before the gate hears that the switch was taken.
-TEST_F(HtmlViewerTest, OfflineSendsNothingOnAConnectionBusyAtTheSwitch) {
+TEST_F(OfflineGateTest, OfflineSendsNothingOnAConnectionBusyAtTheSwitch) {
   struct BackOnline {
     ~BackOnline() { unit().Write(kOffline, false); }
   } back_online;

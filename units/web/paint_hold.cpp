@@ -10,9 +10,7 @@ constexpr int kFramesAfterSettled = 6;
 
 }  // namespace
 
-PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers,
-                     ScrollKeeper& keeper)
-    : view_(view), keeper_(keeper) {
+PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers) : view_(view) {
   layer_.set_no_show_all(true);
   layer_.set_can_focus(false);
   layer_.signal_draw().connect(sigc::mem_fun(*this, &PaintHold::OnDrawLayer));
@@ -23,28 +21,16 @@ PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers,
   // take the reader's clicks: it passes them on too.
   layer_.signal_realize().connect(
       [this] { layer_.get_window()->set_pass_through(true); });
-  keeper_.OnSettled([this] { ReleaseAfterFrames(); });
 }
 
 // The layer may be gone with the host already; its frame callback goes
 // with it.
-PaintHold::~PaintHold() {
-  keeper_.OnSettled(nullptr);
-  bound_.disconnect();
-}
-
-void PaintHold::OnLoadChanged(WebKitLoadEvent event) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (!keeper_.Restoring()) {
-    Release();
-  } else if (!holding()) {
-    Hold();
-  }
-}
+PaintHold::~PaintHold() { bound_.disconnect(); }
 
 // At the commit the view still has the old document's last frame: the new
 // one has not painted yet.
 void PaintHold::Hold() {
+  if (holding()) return;
   GtkWidget* view = GTK_WIDGET(view_);
   const int width = gtk_widget_get_allocated_width(view);
   const int height = gtk_widget_get_allocated_height(view);
@@ -60,7 +46,7 @@ void PaintHold::Hold() {
   layer_.queue_draw();
   bound_ = Glib::signal_timeout().connect(
       [this] {
-        Release();
+        Drop();
         return false;
       },
       kLongestHoldMs);
@@ -68,19 +54,19 @@ void PaintHold::Hold() {
 
 // The page is at the place once the keeper says so, but the engine paints
 // that a frame or two later: the layer stays for a few frames more.
-void PaintHold::ReleaseAfterFrames() {
+void PaintHold::Release() {
   if (!holding() || tick_) return;
   frames_left_ = kFramesAfterSettled;
   tick_ =
       layer_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
         if (--frames_left_ > 0) return true;
         tick_ = 0;
-        Release();
+        Drop();
         return false;
       });
 }
 
-void PaintHold::Release() {
+void PaintHold::Drop() {
   bound_.disconnect();
   if (tick_) {
     layer_.remove_tick_callback(tick_);

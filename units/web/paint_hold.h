@@ -8,8 +8,6 @@
 #include <sigc++/connection.h>
 #include <webkit2/webkit2.h>
 
-#include "units/web/scroll_keeper.h"
-
 namespace units::web {
 
 // What the engine does (WebKitGTK 2.50.6): it paints a new document as soon
@@ -20,40 +18,40 @@ namespace units::web {
 // keeper to bring the place back. What would let the hold go: an engine that
 // keeps the old frame until a navigation says the new document may show.
 //
-// - At the commit of a document that the keeper brings back to a place
-//   (ScrollKeeper::Restoring()), the last frame of the document shown is
-//   copied and laid over the view, until the restore ends (the place
-//   reached, given up, or the reader's wheel, click, key or touch) and the
-//   engine has had a few frames (kFramesAfterSettled, 6) to paint the
-//   place, or kLongestHold (1 s) has passed: then the document shows as far
-//   down as it has grown. A second as a bound: a refresh that brings fresh
-//   content may show it a second late, no later, and a place that never comes
-//   back costs the reader no more than that.
+// - Hold(), at the commit of a document that is brought back to the
+//   reader's place (the scroll keeper's restore start): the last frame of
+//   the document shown is copied and laid over the view, unless a hold is
+//   on already.
+// - Release(), once the restore ends (the place reached, given up, or the
+//   reader's wheel, click, key or touch): the engine has a few frames
+//   (kFramesAfterSettled, 6) to paint the place, then the layer goes. At
+//   most kLongestHold (1 s) after Hold() it goes in any case, and the
+//   document shows as far down as it has grown. A second as a bound: a
+//   refresh that brings fresh content may show it a second late, no later,
+//   and a place that never comes back costs the reader no more than that.
+// - Drop(), at the commit of a document that is not brought back: the
+//   layer goes at once. A page nobody scrolled, and any other address, is
+//   so not held at all.
 // - The layer lets every input through to the page beneath it.
-// - A page nobody scrolled, and any other address, is not held at all; a
-//   commit of a document that is not brought back ends a hold.
 // - Cost: one copy of the view's pixels (4 bytes a pixel) for the length of
 //   a hold, nothing between holds.
 class PaintHold {
  public:
-  // `view` and `keeper` must outlive the hold; the layer goes into `layers`.
-  PaintHold(WebKitWebView* view, Gtk::Overlay& layers, ScrollKeeper& keeper);
+  // `view` must outlive the hold; the layer goes into `layers`.
+  PaintHold(WebKitWebView* view, Gtk::Overlay& layers);
   ~PaintHold();
   PaintHold(const PaintHold&) = delete;
   PaintHold& operator=(const PaintHold&) = delete;
 
-  // Every load event of the view, after the keeper has had it.
-  void OnLoadChanged(WebKitLoadEvent event);
+  void Hold();
+  void Release();
+  void Drop();
   bool holding() const { return static_cast<bool>(frame_); }
 
  private:
-  void Hold();
-  void ReleaseAfterFrames();
-  void Release();
   bool OnDrawLayer(const Cairo::RefPtr<Cairo::Context>& cr);
 
   WebKitWebView* view_;
-  ScrollKeeper& keeper_;
   Gtk::DrawingArea layer_;
   Cairo::RefPtr<Cairo::ImageSurface> frame_;  // set while holding
   sigc::connection bound_;

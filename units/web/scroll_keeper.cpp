@@ -114,14 +114,14 @@ ScrollKeeper::~ScrollKeeper() {
       content_, kHandler, kWorld);
 }
 
-void ScrollKeeper::OnSettled(std::function<void()> settled) {
-  settled_ = std::move(settled);
+void ScrollKeeper::SetRestoreHooks(RestoreHooks hooks) {
+  hooks_ = std::move(hooks);
 }
 
 void ScrollKeeper::Settle() {
   if (!restoring_) return;
   restoring_ = false;
-  if (settled_) settled_();
+  if (hooks_.settled) hooks_.settled();
 }
 
 void ScrollKeeper::BeforeNavigation(const std::string& request) {
@@ -343,9 +343,11 @@ void ScrollKeeper::OnLoadChanged(WebKitLoadEvent event) {
   if (shown_restores_) {
     restoring_ = true;
     StartReporting(true);
+    if (hooks_.started) hooks_.started();
   } else {
     place_ = Place{};
     RemoveRestore();
+    if (hooks_.not_brought_back) hooks_.not_brought_back();
   }
 }
 

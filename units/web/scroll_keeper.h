@@ -99,10 +99,20 @@ class ScrollKeeper {
   // or touch in the view). False for a page nobody scrolled and for any
   // other address.
   bool Restoring() const { return restoring_; }
-  // `settled` is called once each time a restore ends, as Restoring() turns
-  // false; never for a document that is not brought back. One callback: a
-  // later call replaces it.
-  void OnSettled(std::function<void()> settled);
+  // What the keeper tells of its restores, as each happens; any may be
+  // empty.
+  struct RestoreHooks {
+    // At the commit of a document that is brought back: a restore starts,
+    // Restoring() has just turned true.
+    std::function<void()> started;
+    // Once each time a restore ends, as Restoring() turns false; never for
+    // a document that is not brought back.
+    std::function<void()> settled;
+    // At the commit of a document that is not brought back.
+    std::function<void()> not_brought_back;
+  };
+  // One set of hooks: a later call replaces it.
+  void SetRestoreHooks(RestoreHooks hooks);
 
   // Restoring scripts put into the view's user content so far; for tests.
   int scripts_installed() const { return scripts_installed_; }
@@ -170,7 +180,7 @@ class ScrollKeeper {
   bool reporting_ = false;       // the document shown has been given the keeper
   double serial_ = 0;  // number of the document shown, counted in commits
   bool restoring_ = false;
-  std::function<void()> settled_;
+  RestoreHooks hooks_;
   guint restore_later_ = 0;  // the source of RestoreLater(), while it waits
   guint asking_ = 0;  // the source of StartAsking(), while our load is out
   int scripts_installed_ = 0;

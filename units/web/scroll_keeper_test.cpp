@@ -11,11 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/browser_fixture.h"
 #include "tests/support/xtest.h"
 #include "units/gobject.h"
-#include "units/web/browser_fixture.h"
 
 // Xlib's macros clash with the headers above, so it comes after them.
 #include <X11/keysym.h>
@@ -96,7 +97,9 @@ class KeptView {
     gtk_window_move(GTK_WINDOW(window_), 0, 450);
     gtk_widget_show_all(window_);
     keeper_ = std::make_unique<ScrollKeeper>(view_);
-    keeper_->OnSettled([this] { ++settled; });
+    ScrollKeeper::RestoreHooks hooks;
+    hooks.settled = [this] { ++settled; };
+    keeper_->SetRestoreHooks(std::move(hooks));
     ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
     ConnectSignal<&KeptView::OnMessage>(
         webkit_web_view_get_user_content_manager(view_),

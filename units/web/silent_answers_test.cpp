@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
+
+// The suite's unit, in silent mode as the layout makes it.
+class SilentAnswersTest : public HtmlViewerTest {};
 
 // Counts the downloads of the shared context and those that came as far as
 // choosing where to save; each of those is cancelled there, to keep the
@@ -53,7 +56,7 @@ void ServeAttachment(HttpServer& server) {
   server.SetPage("/file", file);
 }
 
-TEST_F(HtmlViewerTest, SilentModeAnswersScriptDialogs) {
+TEST_F(SilentAnswersTest, SilentModeAnswersScriptDialogs) {
   EmissionRecorder dialogs("script-dialog", WEBKIT_TYPE_WEB_VIEW);
   std::vector<WebKitScriptDialogType> types;
   dialogs.Observe([&](const GValue* value) {
@@ -93,7 +96,7 @@ fetch('/dialogs-done?confirm=' + confirmed + '&prompt=' + answer);
   EXPECT_EQ(ChildrenOf(browser().view()), browser().children_at_start());
 }
 
-TEST_F(HtmlViewerTest, SilentModeDeniesAndCancelsEverythingElse) {
+TEST_F(SilentAnswersTest, SilentModeDeniesAndCancelsEverythingElse) {
   EmissionRecorder permissions("permission-request", WEBKIT_TYPE_WEB_VIEW);
   std::set<std::string> asked;
   permissions.Observe([&](const GValue* value) {
@@ -168,7 +171,7 @@ onload = () => setTimeout(() => { window.print(); fetch('/printed'); });
                               "/after-silence"));
 }
 
-TEST(HtmlViewerSilentOffTest, EngineDefaultsWithSilentModeOff) {
+TEST(SilentAnswersOwnViewTest, EngineDefaultsWithSilentModeOff) {
   HttpServer server;
   UnitSettings settings = LayoutSettings();
   settings.silent = false;
@@ -191,7 +194,7 @@ fetch('/asking').then(() => { confirm('?'); fetch('/answered'); });
 
 // Every view shares the engine's context, and with it the downloads: a
 // silent view cancels only its own.
-TEST(HtmlViewerSilentOffTest, SilentModeLeavesOtherViewsDownloadsAlone) {
+TEST(SilentAnswersOwnViewTest, SilentModeLeavesOtherViewsDownloadsAlone) {
   HttpServer server;
   ServeAttachment(server);
   Browser silent(LayoutSettings());

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "units/web/failure_notice.h"
-#include "units/web/failure_text.h"
+#include "units/web/failures/failure_notice.h"
+#include "units/web/failures/failure_text.h"
 
 namespace units::web {
 

@@ -1,4 +1,4 @@
-#include "units/web/failure_notice.h"
+#include "units/web/failures/failure_notice.h"
 
 #include <atkmm/object.h>
 #include <gtkmm/cssprovider.h>

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/browser_fixture.h"
 #include "tests/support/self_signed.h"
-#include "units/web/browser_fixture.h"
 
 namespace units::web::testing {
 namespace {
+
+// The suite's unit, for the failure cases.
+class LoadFailuresTest : public HtmlViewerTest {};
 
 // Each document draws a token of its own: a document kept is one whose
 // token has not changed.
@@ -97,7 +100,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST_F(HtmlViewerTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
+TEST_F(LoadFailuresTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
   auto board = std::make_unique<HttpServer>();
   const std::uint16_t port = board->port();
   board->SetPage("/board", kBoard);
@@ -152,7 +155,7 @@ TEST_F(HtmlViewerTest, RefreshWithoutAnswerKeepsThePageUnderTheNotice) {
   EXPECT_EQ(heard.appeared, 1);
 }
 
-TEST_F(HtmlViewerTest, EveryAnswerOfTheServerIsShown) {
+TEST_F(LoadFailuresTest, EveryAnswerOfTheServerIsShown) {
   auto board = std::make_unique<HttpServer>();
   const std::string address = Bare(*board, "/board");
   board->SetPage("/board", kBoard);
@@ -191,7 +194,7 @@ TEST_F(HtmlViewerTest, EveryAnswerOfTheServerIsShown) {
 
 // user:password@host is a host with credentials, which the engine sends
 // when the server asks; wrong ones get the server's own 401 page.
-TEST_F(HtmlViewerTest, CredentialsBeforeTheHostReachTheServer) {
+TEST_F(LoadFailuresTest, CredentialsBeforeTheHostReachTheServer) {
   HttpResponse locked = Html("<title>wrong password</title>");
   locked.status = 401;
   locked.headers = {{"WWW-Authenticate", "Basic realm=\"board\""}};
@@ -211,7 +214,7 @@ TEST_F(HtmlViewerTest, CredentialsBeforeTheHostReachTheServer) {
   }));
 }
 
-TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
+TEST_F(LoadFailuresTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   auto gone = std::make_unique<HttpServer>();
   const std::string address = Bare(*gone, "/new");
   gone.reset();
@@ -237,7 +240,7 @@ TEST_F(HtmlViewerTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   EXPECT_EQ(loads.committed, committed);
 }
 
-TEST_F(HtmlViewerTest, OfflineWithThePageNotCachedSaysSo) {
+TEST_F(LoadFailuresTest, OfflineWithThePageNotCachedSaysSo) {
   unit().Write(kOffline, true);
   unit().Write(kUrl, Bare(server(), "/never-cached"));
   EXPECT_TRUE(PumpUntil([&] { return IsProgramsPage(browser().view()); }));
@@ -247,7 +250,7 @@ TEST_F(HtmlViewerTest, OfflineWithThePageNotCachedSaysSo) {
   EXPECT_EQ(Count(server(), "/never-cached"), 0);
 }
 
-TEST_F(HtmlViewerTest, SelfSignedCertificateIsTurnedDownAndExplained) {
+TEST_F(LoadFailuresTest, SelfSignedCertificateIsTurnedDownAndExplained) {
   const testsupport::SelfSigned certificate =
       testsupport::MakeSelfSigned("board.example");
   HttpServer secure(0, certificate.pem);

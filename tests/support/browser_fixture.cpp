@@ -1,4 +1,4 @@
-#include "units/web/browser_fixture.h"
+#include "tests/support/browser_fixture.h"
 
 #include <gdk/gdk.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "units/web/load_failures.h"
+#include "units/web/failures/load_failures.h"
 
 #include <glibmm/main.h>
 

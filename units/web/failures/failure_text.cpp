@@ -1,4 +1,4 @@
-#include "units/web/failure_text.h"
+#include "units/web/failures/failure_text.h"
 
 #include <webkit2/webkit2.h>
 
