@@ -17,6 +17,7 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/failures/load_failures.h"
+#include "units/web/first_work.h"
 #include "units/web/navigation_watchdog.h"
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
@@ -146,6 +147,7 @@ class HtmlViewer final : public Unit {
   web::NavigationWatchdog watchdog_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
+  web::FirstWork first_work_;
   web::LoadFailures failures_;
   web::NewWindows new_windows_;
 
@@ -175,6 +177,7 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       watchdog_(view_.get()),
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers()),
+      first_work_(view_.get(), paint_hold_),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
       new_windows_(
@@ -342,6 +345,7 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
+  first_work_.OnLoadChanged(event);
   refresh_wait_.OnLoadChanged(event);
   failures_.OnLoadChanged(event);
 }

@@ -2,10 +2,11 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
+
 namespace units::web {
 namespace {
 
-constexpr unsigned kLongestHoldMs = 1000;
 constexpr int kFramesAfterSettled = 6;
 
 }  // namespace
@@ -29,8 +30,15 @@ PaintHold::~PaintHold() { bound_.disconnect(); }
 
 // At the commit the view still has the old document's last frame: the new
 // one has not painted yet.
-void PaintHold::Hold() {
-  if (holding()) return;
+void PaintHold::Hold(Reason reason, unsigned bound_ms) {
+  if (holding()) {
+    reasons_ |= static_cast<unsigned>(reason);
+    if (tick_) {
+      layer_.remove_tick_callback(tick_);
+      tick_ = 0;
+    }
+    return;
+  }
   GtkWidget* view = GTK_WIDGET(view_);
   const int width = gtk_widget_get_allocated_width(view);
   const int height = gtk_widget_get_allocated_height(view);
@@ -42,6 +50,7 @@ void PaintHold::Hold() {
     cr->paint();
     gtk_widget_draw(view, cr->cobj());
   }
+  reasons_ = static_cast<unsigned>(reason);
   layer_.show();
   layer_.queue_draw();
   bound_ = Glib::signal_timeout().connect(
@@ -49,13 +58,14 @@ void PaintHold::Hold() {
         Drop();
         return false;
       },
-      kLongestHoldMs);
+      std::min(bound_ms, kLongestHoldMs));
 }
 
-// The page is at the place once the keeper says so, but the engine paints
-// that a frame or two later: the layer stays for a few frames more.
-void PaintHold::Release() {
-  if (!holding() || tick_) return;
+// The page is ready once its reasons are over, but the engine paints that a
+// frame or two later: the layer stays for a few frames more.
+void PaintHold::Release(Reason reason) {
+  reasons_ &= ~static_cast<unsigned>(reason);
+  if (!holding() || reasons_ || tick_) return;
   frames_left_ = kFramesAfterSettled;
   tick_ =
       layer_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -67,6 +77,7 @@ void PaintHold::Release() {
 }
 
 void PaintHold::Drop() {
+  reasons_ = 0;
   bound_.disconnect();
   if (tick_) {
     layer_.remove_tick_callback(tick_);
