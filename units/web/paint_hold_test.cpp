@@ -268,6 +268,28 @@ TEST_F(PaintHoldTest, AnotherAddressIsNeverHeld) {
   }
 }
 
+// While the last frame is held over a page that keeps fetching, the
+// reader's click goes to the page at once, not to the layer.
+TEST_F(PaintHoldTest, TheReadersClickReachesThePageWhileItIsHeld) {
+  ASSERT_TRUE(Load("/clicked", Page("#ffffff")));
+  server().SetPage(
+      "/clicked",
+      Page("#ffffff", 3,
+           std::string(kFetchForever) +
+               "window.clicks = 0; addEventListener('mousedown', () => "
+               "++clicks);"));
+  Pause();
+  const Watched w =
+      WriteAndWatch("/clicked", [](const Watched&) { return true; });
+  ASSERT_TRUE(w.committed);
+  ASSERT_TRUE(w.shown_at_commit);
+  ASSERT_TRUE(PumpUntil([&] { return Eval("typeof clicks") == "\"number\""; }));
+  ASSERT_TRUE(LayerShown()) << "the hold went before the page could be clicked";
+  ClickView(view_, 300, 150);
+  EXPECT_TRUE(PumpUntil([&] { return Eval("clicks") == "1"; }, 2000ms));
+  EXPECT_LT(Clock::now() - *committed_at_, 1s) << "clicked after the hold";
+}
+
 // Once a scrolled refresh is back at the place, the layer goes within a
 // few frames, long before its bound, and the screen shows the live
 // document: the page's own change of colour after the hold reaches the
