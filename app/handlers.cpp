@@ -13,7 +13,7 @@ namespace {
 constexpr std::int32_t kCaptionPeriod = 1000;
 constexpr char kCaptionPrefix[] = "\xb5\xda\xce\xe5\xbf\xce";  // 第五课
 
-void SendViewToAddressBox() {
+void SendViewToAddressInBox() {
   std::string address =
       units::AsText(ReadProperty(Role::kAddressBox, units::kContent));
   WriteProperty(Role::kWebView, units::kUrl, std::move(address));
@@ -34,9 +34,9 @@ void OnCaptionTimerTick() {
                 values::JoinTexts({kCaptionPrefix, values::ToText(n)}));
 }
 
-void OnRefreshTimerTick() { SendViewToAddressBox(); }
+void OnRefreshTimerTick() { SendViewToAddressInBox(); }
 
-void OnAddressChanged() { SendViewToAddressBox(); }
+void OnAddressChanged() { SendViewToAddressInBox(); }
 
 void OnRefreshClicked() {
   const std::string interval =

@@ -108,4 +108,8 @@ const std::vector<Binding>& MainWindowBindings() {
   return bindings;
 }
 
+WindowTables MainWindowTables() {
+  return {MainWindowLayout(), MainWindowUnits(), MainWindowBindings()};
+}
+
 }  // namespace app

@@ -2,55 +2,17 @@
 // in list order and the event bindings.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
 #include <vector>
 
-#include "units/unit.h"
+#include "app/layout_types.h"
 
 namespace app {
-
-// Units are addressed by these; the window itself is kMainWindow.
-enum class Role {
-  kMainWindow,
-  kRefreshTimer,
-  kStopButton,
-  kRefreshButton,
-  kIntervalBox,
-  kAddressBox,
-  kCaptionTimer,
-  kWebView,
-};
-
-struct UnitLayout {
-  Role role;
-  const char* role_name;
-  const char* layout_name;  // GBK
-  int focus_order;          // orders the focus ring; ties by list position
-  units::UnitSettings settings;
-};
-
-struct WindowLayout {
-  const char* title;  // GBK
-  int width;          // outer size, frame included
-  int height;
-  int stored_left;  // unused: the window is centred
-  int stored_top;
-  bool visible;
-};
-
-using Handler = void (*)();
-
-struct Binding {
-  Role unit;
-  int event;
-  Handler handler;
-};
 
 const WindowLayout& MainWindowLayout();
 // In list order: position 1 first. Stacked in this order, first on top.
 const std::vector<UnitLayout>& MainWindowUnits();
 const std::vector<Binding>& MainWindowBindings();
+// The three above, as main() hands them to the runtime.
+WindowTables MainWindowTables();
 
 }  // namespace app

@@ -6,11 +6,14 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
+#include "units/web/sandbox_failure.h"
 #include "values/fatal.h"
 
 namespace {
@@ -31,6 +34,12 @@ GLogWriterOutput WriteLog(GLogLevelFlags level, const GLogField* fields,
       g_log_writer_default(level, fields, count, nullptr);
   if ((level & G_LOG_LEVEL_ERROR) == 0 || g_thread_self() != ui_thread)
     return written;
+  // Most often a page process that cannot start in its sandbox: then the
+  // box says so, and what an administrator can do.
+  if (const std::optional<std::string> sandbox =
+          units::web::SandboxFailureReport()) {
+    app::ReportFatalError(units::Utf8ToGbk(*sandbox));
+  }
   std::string message;
   for (gsize i = 0; i < count; ++i) {
     if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value) {
@@ -59,13 +68,20 @@ int main(int, char**) {
   // GL driver loaded and started with a thread per core, about 10 ms before
   // the window can map), unless compositing is off for the whole process
   // too: this variable says so before the first view. Turning GDK's GL off
-  // instead (GDK_GL) made the engine warn about it at every start.
+  // instead (GDK_GL) made the engine warn about it at every start; with
+  // compositing off as well it does not. GDK itself still opened the X
+  // server's GL at start-up (Mesa's GLX and its allocations, 1.4 MiB of the
+  // process that nothing here uses), so it is turned off besides.
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+  g_setenv("GDK_GL", "disable", TRUE);
   // The window places itself on the screen, which only X11 lets it do; a
-  // Wayland desktop reaches it through Xwayland. GDK_BACKEND would narrow
-  // the allowed backends further, to none when it names another, so it
-  // goes. Both before GTK starts, which is when GDK reads them.
-  g_unsetenv("GDK_BACKEND");
+  // Wayland desktop reaches it through Xwayland. GDK_BACKEND names X11 too,
+  // whatever it named (another would leave no backend allowed), for the
+  // engine's page processes: they inherit it, and each would otherwise open
+  // a Wayland connection of its own beside the program's X11 one, and warn
+  // (Gdk-CRITICAL gdk_seat_get_keyboard) where it finds no seat there.
+  // Both before GTK starts, which is when GDK reads them.
+  g_setenv("GDK_BACKEND", "x11", TRUE);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs(
@@ -81,7 +97,7 @@ int main(int, char**) {
   values::SetFatalHandler(&ReportOutOfMemory);
 
   std::string failure;
-  if (!app::LoadWindow(&failure))
+  if (!app::LoadWindow(app::MainWindowTables(), &failure))
     app::ReportFatalError("Loading the start-up window failed. " + failure);
   app::RunMessageLoop();
   const int code = app::QuitCode();

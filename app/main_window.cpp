@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/icon.h"
-#include "app/runtime.h"
 #include "units/text_codec.h"
 #include "units/unit_factory.h"
 
@@ -18,9 +17,9 @@ namespace {
 
 // Where the visible units end in the client area: a client this large shows
 // every one whole.
-SizeKeeper::Size UnitsReach() {
+SizeKeeper::Size UnitsReach(const std::vector<UnitLayout>& units) {
   SizeKeeper::Size reach{0, 0};
-  for (const UnitLayout& u : MainWindowUnits()) {
+  for (const UnitLayout& u : units) {
     if (!u.settings.visible) continue;
     const units::Rect& r = u.settings.rect;
     reach.width = std::max(reach.width, r.left + r.width);
@@ -31,13 +30,17 @@ SizeKeeper::Size UnitsReach() {
 
 }  // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(const WindowLayout& layout,
+                       const std::vector<UnitLayout>& units, Dispatch dispatch,
+                       Closed closed)
     : Gtk::Window(Gtk::WINDOW_TOPLEVEL),
-      size_(*this, area_, {MainWindowLayout().width, MainWindowLayout().height},
-            UnitsReach(), [this] { PlaceOnScreen(); }) {
-  static const bool styled = (units::InstallUnitStyle(), true);
-  (void)styled;
-  const WindowLayout& layout = MainWindowLayout();
+      layout_(layout),
+      layout_units_(units),
+      dispatch_(std::move(dispatch)),
+      on_closed_(std::move(closed)),
+      size_(*this, area_, {layout.width, layout.height}, UnitsReach(units),
+            [this] { PlaceOnScreen(); }) {
+  units::InstallUnitStyle();
   title_ = layout.title;
   set_title(units::GbkToUtf8(title_));
   set_resizable(false);
@@ -56,8 +59,8 @@ MainWindow::~MainWindow() {
   while (!units_.empty()) units_.pop_back();
 }
 
-bool MainWindow::Build(const std::vector<UnitLayout>& layout,
-                       std::string* failure) {
+bool MainWindow::Build(std::string* failure) {
+  const std::vector<UnitLayout>& layout = layout_units_;
   std::vector<Entry> created(layout.size());
   // Created last of the list first, so that each is stacked above the ones
   // created before it: list position 1 ends on top.
@@ -65,7 +68,7 @@ bool MainWindow::Build(const std::vector<UnitLayout>& layout,
     const UnitLayout& u = layout[i];
     const Role role = u.role;
     auto unit = units::CreateUnit(
-        u.settings, [role](int event) { DispatchEvent(role, event); });
+        u.settings, [this, role](int event) { dispatch_(role, event); });
     if (!unit) {
       *failure = std::string("The unit ") + u.role_name + " (" + u.layout_name +
                  ") could not be created.";
@@ -109,7 +112,7 @@ void MainWindow::WriteTitle(const std::string& gbk) {
 }
 
 void MainWindow::PlaceOnScreen() {
-  const WindowLayout& layout = MainWindowLayout();
+  const WindowLayout& layout = layout_;
   auto display = Gdk::Display::get_default();
   Glib::RefPtr<Gdk::Monitor> monitor = display->get_primary_monitor();
   if (!monitor) monitor = display->get_monitor(0);
@@ -228,7 +231,7 @@ bool MainWindow::on_delete_event(GdkEventAny*) {
     closed_ = true;
     size_.Stop();
     hide();
-    OnMainWindowClosed();
+    on_closed_();
   }
   return true;
 }

@@ -4,12 +4,13 @@
 
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/layout.h"
+#include "app/layout_types.h"
 #include "app/size_keeper.h"
 #include "units/unit.h"
 #include "units/unit_area.h"
@@ -18,12 +19,19 @@ namespace app {
 
 class MainWindow : public Gtk::Window {
  public:
-  MainWindow();
+  // Where the window hands each event its units raise, by the unit's role.
+  using Dispatch = std::function<void(Role unit, int event)>;
+  // Told once, when the window has been closed.
+  using Closed = std::function<void()>;
+
+  // A window of `layout` for the units of `units`; both outlive it.
+  MainWindow(const WindowLayout& layout, const std::vector<UnitLayout>& units,
+             Dispatch dispatch, Closed closed);
   ~MainWindow() override;
 
-  // Creates the units of `layout`, last of the list first. When one cannot
-  // be created, says which in `failure` (GBK) and returns false.
-  bool Build(const std::vector<UnitLayout>& layout, std::string* failure);
+  // Creates the units, last of the list first. When one cannot be created,
+  // says which in `failure` (GBK) and returns false.
+  bool Build(std::string* failure);
 
   units::Unit* Find(Role role);
   units::Value ReadTitle() const { return title_; }
@@ -51,6 +59,10 @@ class MainWindow : public Gtk::Window {
     Role role;
     std::unique_ptr<units::Unit> unit;
   };
+  const WindowLayout& layout_;
+  const std::vector<UnitLayout>& layout_units_;
+  Dispatch dispatch_;
+  Closed on_closed_;
   units::UnitArea area_;
   std::vector<Entry> units_;  // list order
   std::vector<units::Unit*> focus_ring_;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/layout.h"
 #include "app/runtime.h"
 #include "tests/support/test_window.h"
 
@@ -39,7 +40,7 @@ const Accessible kAccessible[] = {
 // loading to Escape.
 TEST(MainWindow, LoadsAsLaidOutThenRunsTheFocusRingAndClosesOnEscape) {
   std::string failure;
-  ASSERT_TRUE(LoadWindow(&failure)) << failure;
+  ASSERT_TRUE(LoadWindow(MainWindowTables(), &failure)) << failure;
   MainWindow* window = LoadedMainWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(t::WaitUntil([&] { return window->is_active(); }, 10000));
@@ -157,9 +158,10 @@ TEST(MainWindow, BuildNamesTheUnitThatCannotBeCreated) {
   std::vector<UnitLayout> layout = MainWindowUnits();
   ASSERT_EQ(layout.back().role, Role::kWebView);
   layout.back().settings.kind = units::Kind::kWindow;  // no kind makes one
-  MainWindow window;
+  MainWindow window(
+      MainWindowLayout(), layout, [](Role, int) {}, [] {});
   std::string failure;
-  EXPECT_FALSE(window.Build(layout, &failure));
+  EXPECT_FALSE(window.Build(&failure));
   // 超文本浏览框1
   EXPECT_EQ(failure,
             "The unit webView "

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "app/main_window.h"
 #include "units/text_codec.h"
@@ -18,6 +19,8 @@ int hold_count = 0;
 bool loop_entered = false;
 int quit_code = 0;
 GMainLoop* loop = nullptr;
+// The loaded window's bindings; none before a window is loaded.
+const std::vector<Binding>* bindings = nullptr;
 // The loaded window; kept until shut-down releases it, also once closed.
 std::unique_ptr<MainWindow> main_window;
 bool main_window_loaded = false;
@@ -34,6 +37,16 @@ units::Unit& FindUnit(Role role) {
   return *unit;
 }
 
+void OnMainWindowClosed() {
+  // Shut-down: from here on no handler runs.
+  HoldEvents();
+  main_window_loaded = false;
+  if (loop_entered && loop != nullptr) {
+    quit_code = 0;
+    g_main_loop_quit(loop);
+  }
+}
+
 }  // namespace
 
 void HoldEvents() { ++hold_count; }
@@ -41,8 +54,8 @@ void ReleaseEvents() { --hold_count; }
 bool EventsHeld() { return hold_count > 0; }
 
 void DispatchEvent(Role unit, int event) {
-  if (EventsHeld()) return;
-  for (const Binding& binding : MainWindowBindings()) {
+  if (EventsHeld() || bindings == nullptr) return;
+  for (const Binding& binding : *bindings) {
     if (binding.unit != unit || binding.event != event) continue;
     // Handlers run from toolkit callbacks: nothing may unwind through them.
     try {
@@ -73,11 +86,13 @@ void WriteProperty(Role unit, int property, const units::Value& value) {
   FindUnit(unit).Write(property, value);
 }
 
-bool LoadWindow(std::string* failure) {
+bool LoadWindow(const WindowTables& tables, std::string* failure) {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   HoldEvents();
-  auto window = std::make_unique<MainWindow>();
-  if (!window->Build(MainWindowUnits(), failure)) {
+  bindings = &tables.bindings;
+  auto window = std::make_unique<MainWindow>(
+      tables.window, tables.units, &DispatchEvent, &OnMainWindowClosed);
+  if (!window->Build(failure)) {
     window.reset();
     ReleaseEvents();
     return false;
@@ -91,7 +106,7 @@ bool LoadWindow(std::string* failure) {
 
   DispatchEvent(Role::kMainWindow, units::kCreated);
 
-  if (main_window_loaded && MainWindowLayout().visible) {
+  if (main_window_loaded && tables.window.visible) {
     main_window->FocusFirst();
     main_window->show();
     main_window->present();
@@ -112,16 +127,6 @@ int QuitCode() { return quit_code; }
 
 MainWindow* LoadedMainWindow() {
   return main_window_loaded ? main_window.get() : nullptr;
-}
-
-void OnMainWindowClosed() {
-  // Shut-down: from here on no handler runs.
-  HoldEvents();
-  main_window_loaded = false;
-  if (loop_entered && loop != nullptr) {
-    quit_code = 0;
-    g_main_loop_quit(loop);
-  }
 }
 
 void UnloadWindow() {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/layout.h"
+#include "app/layout_types.h"
 #include "units/unit.h"
 
 namespace app {
@@ -22,10 +22,10 @@ void DispatchEvent(Role unit, int event);
 units::Value ReadProperty(Role unit, int property);
 void WriteProperty(Role unit, int property, const units::Value& value);
 
-// Builds the main window and its units, raises Created, shows the window.
-// When the window cannot be built, says why in `failure` (GBK) and returns
-// false.
-bool LoadWindow(std::string* failure);
+// Builds the main window and its units from `tables`, raises Created, shows
+// the window; from then on events are dispatched by `tables.bindings`. When
+// the window cannot be built, says why in `failure` (GBK) and returns false.
+bool LoadWindow(const WindowTables& tables, std::string* failure);
 // Returns when the quit request is taken, or at once without a window.
 void RunMessageLoop();
 int QuitCode();
@@ -35,9 +35,6 @@ void UnloadWindow();
 class MainWindow;
 // The main window while it is loaded, else null.
 MainWindow* LoadedMainWindow();
-
-// Called by the main window once it has been closed.
-void OnMainWindowClosed();
 
 // Shows an error box (when a display is there), then ends the process with
 // exit code -1. `message` is GBK.

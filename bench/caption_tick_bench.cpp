@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/handlers.h"
+#include "app/layout.h"
 #include "app/main_window.h"
 #include "app/runtime.h"
 #include "tests/support/xvfb.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   Gtk::Main::init_gtkmm_internals();
   std::string failure;
-  if (!app::LoadWindow(&failure)) {
+  if (!app::LoadWindow(app::MainWindowTables(), &failure)) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
   }

@@ -6,7 +6,8 @@
 #   (fixtures for tests);
 # - units/web/ holds the engine's mechanisms, below the unit kinds: its code
 #   includes no unit header (a header at the top of units/ other than the
-#   helpers below); its tests may drive a unit.
+#   helper below); its tests may drive a unit. Its text is UTF-8 throughout
+#   (none of it becomes a property), so the GBK codec is none of its helpers.
 # Run as
 #   cmake -DROOT=<source tree> [-DEXPECT=<n>] -P check_layers.cmake
 # it lists every include that breaks a rule and fails unless there are
@@ -22,8 +23,9 @@ get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
 # Lower layers first; a file may include its own layer and those before it.
 set(layers values units app)
-# The headers of units/ that are not the unit system or a unit kind.
-set(unit_helpers units/gobject.h units/text_codec.h)
+# The header of units/ that is neither the unit system nor a unit kind, nor
+# the GBK codec.
+set(unit_helpers units/gobject.h)
 set(test_path
     "(^|/)(tests|bench|fuzz)/|(^|/)test_[^/]*$|_(test|fixture)\\.[^/]*$")
 
@@ -68,7 +70,7 @@ foreach(layer IN LISTS layers)
          AND target MATCHES "^units/[^/]+\\.h$")
         list(FIND unit_helpers "${target}" helper)
         if(helper EQUAL -1)
-          report("${name}" "${target}, a unit header in units/web/")
+          report("${name}" "${target}, a unit header or the GBK codec in units/web/")
         endif()
       endif()
     endforeach()
@@ -78,5 +80,6 @@ endforeach()
 if(NOT found EQUAL EXPECT)
   message(FATAL_ERROR
     "${found} includes break the rules above (layers values <- units <- "
-    "app, tests/ for tests only, no unit in units/web/), expected ${EXPECT}")
+    "app, tests/ for tests only, no unit or GBK codec in units/web/), "
+    "expected ${EXPECT}")
 endif()

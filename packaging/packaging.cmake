@@ -76,8 +76,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AUTOREFRESH_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Depends comes from the libraries the binary links against.
+# Depends comes from the libraries the binary links against, and the
+# programs the web engine runs every page process under: its sandbox
+# (bubblewrap) and the filter of the page's bus traffic (xdg-dbus-proxy).
+# Without them no page can be shown.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 # Loaded at run time, so dpkg-shlibdeps cannot see them: the SVG loader draws
 # the window icon, and the captions are Chinese.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "librsvg2-common, fonts-wqy-microhei")

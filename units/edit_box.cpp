@@ -89,66 +89,79 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
   border_.get_style_context()->add_class("autorefresh-edit");
   shown_ = GbkToUtf8(settings.text);
   if (multi_line_) shown_ = Replace(shown_, "\r\n", "\n");
+  if (multi_line_)
+    BuildTextView();
+  else
+    BuildTextLine();
+  ConnectPaste();
+  SetUpFocus(settings);
+  if (multi_line_) scroller_.show();
+  editor_->show();
+}
 
-  if (multi_line_) {
-    text_ = std::make_unique<Editor<Gtk::TextView>>(*this);
-    text_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
-    text_->set_accepts_tab(false);
-    text_->get_buffer()->set_text(shown_);
-    text_->get_buffer()->place_cursor(text_->get_buffer()->begin());
-    // No scroll bars, yet the view follows the caret as lines are added.
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
-    scroller_.set_vexpand(true);
-    scroller_.add(*text_);
-    border_.add(scroller_);
-    editor_ = text_.get();
+void EditBox::BuildTextView() {
+  text_ = std::make_unique<Editor<Gtk::TextView>>(*this);
+  text_->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  text_->set_accepts_tab(false);
+  text_->get_buffer()->set_text(shown_);
+  text_->get_buffer()->place_cursor(text_->get_buffer()->begin());
+  // No scroll bars, yet the view follows the caret as lines are added.
+  scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_EXTERNAL);
+  scroller_.set_vexpand(true);
+  scroller_.add(*text_);
+  border_.add(scroller_);
+  editor_ = text_.get();
 
-    ConnectSignal<&EditBox::OnBufferInsertText>(text_->get_buffer()->gobj(),
-                                                "insert-text", this);
-    text_->get_buffer()->signal_begin_user_action().connect(
-        [this] { ++user_action_depth_; });
-    text_->get_buffer()->signal_end_user_action().connect([this] {
-      if (user_action_depth_ > 0) --user_action_depth_;
-      if (user_action_depth_ == 0 && std::exchange(changed_in_action_, false))
-        OnUserEdit();
-    });
-    // A paste over a selection is a deletion and an insertion inside one
-    // user action: it counts as one edit.
-    text_->get_buffer()->signal_changed().connect([this] {
-      if (writing_) return;
-      if (user_action_depth_ > 0)
-        changed_in_action_ = true;
-      else
-        OnUserEdit();
-    });
-  } else {
-    line_ = std::make_unique<Editor<Gtk::Entry>>(*this);
-    line_->set_has_frame(false);
-    line_->set_width_chars(1);
-    line_->set_hexpand(true);
-    // The text line keeps its natural height, centred; the bands above and
-    // below belong to the border and do not take a click.
-    line_->set_valign(Gtk::ALIGN_CENTER);
-    line_->set_vexpand(true);
-    line_->set_text(shown_);
-    line_->set_position(0);
-    border_.add(*line_);
-    editor_ = line_.get();
+  ConnectSignal<&EditBox::OnBufferInsertText>(text_->get_buffer()->gobj(),
+                                              "insert-text", this);
+  text_->get_buffer()->signal_begin_user_action().connect(
+      [this] { ++user_action_depth_; });
+  text_->get_buffer()->signal_end_user_action().connect([this] {
+    if (user_action_depth_ > 0) --user_action_depth_;
+    if (user_action_depth_ == 0 && std::exchange(changed_in_action_, false))
+      OnUserEdit();
+  });
+  // A paste over a selection is a deletion and an insertion inside one
+  // user action: it counts as one edit.
+  text_->get_buffer()->signal_changed().connect([this] {
+    if (writing_) return;
+    if (user_action_depth_ > 0)
+      changed_in_action_ = true;
+    else
+      OnUserEdit();
+  });
+}
 
-    ConnectSignal<&EditBox::OnLineInsertText>(line_->gobj(), "insert-text",
-                                              this);
-    line_->signal_changed().connect([this] {
-      if (!writing_) OnUserEdit();
-    });
-  }
+void EditBox::BuildTextLine() {
+  line_ = std::make_unique<Editor<Gtk::Entry>>(*this);
+  line_->set_has_frame(false);
+  line_->set_width_chars(1);
+  line_->set_hexpand(true);
+  // The text line keeps its natural height, centred; the bands above and
+  // below belong to the border and do not take a click.
+  line_->set_valign(Gtk::ALIGN_CENTER);
+  line_->set_vexpand(true);
+  line_->set_text(shown_);
+  line_->set_position(0);
+  border_.add(*line_);
+  editor_ = line_.get();
 
-  // A paste that is answered at once arrives inside the key press of
-  // Ctrl+V; it is still pasted, not typed.
+  ConnectSignal<&EditBox::OnLineInsertText>(line_->gobj(), "insert-text", this);
+  line_->signal_changed().connect([this] {
+    if (!writing_) OnUserEdit();
+  });
+}
+
+// A paste that is answered at once arrives inside the key press of Ctrl+V;
+// it is still pasted, not typed.
+void EditBox::ConnectPaste() {
   ConnectSignal<&EditBox::OnPasteStarted>(editor_->gobj(), "paste-clipboard",
                                           this);
   ConnectSignal<&EditBox::OnPasteEnded>(editor_->gobj(), "paste-clipboard",
                                         this, G_CONNECT_AFTER);
+}
 
+void EditBox::SetUpFocus(const UnitSettings& settings) {
   editor_->set_can_focus(settings.takes_focus);
   // The initial text is the box's hint. It is the description from the
   // start, so a screen reader still finds it once focus has emptied the box.
@@ -163,8 +176,6 @@ EditBox::EditBox(const UnitSettings& settings, RaiseEvent raise)
     if (raise_) raise_(kLostFocus);
     return false;
   });
-  if (multi_line_) scroller_.show();
-  editor_->show();
 }
 
 EditBox::~EditBox() {

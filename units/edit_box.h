@@ -38,6 +38,13 @@ class EditBox : public Unit {
   template <typename Widget>
   class Editor;
 
+  // The constructor's steps: one of the two editors with its change
+  // signals, then what both have.
+  void BuildTextView();
+  void BuildTextLine();
+  void ConnectPaste();
+  void SetUpFocus(const UnitSettings& settings);
+
   std::string ControlText() const;  // UTF-8, line breaks as '\n'
   void SetControlText(const std::string& utf8);
   // A key press that reached the focused editor; true when the box used it.

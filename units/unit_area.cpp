@@ -43,6 +43,9 @@ void UnitArea::on_size_allocate(Gtk::Allocation& allocation) {
 }
 
 void InstallUnitStyle() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   // Units are drawn at their layout's sizes: the theme's minimum sizes and
   // paddings, made for larger controls, must not push them bigger.
   static const char kCss[] = R"css(

@@ -30,7 +30,8 @@ class UnitArea : public Gtk::Fixed {
   std::vector<Placed> placed_;
 };
 
-// Installs the look of the unit kinds (borders, paddings) for the screen.
+// Installs the look of the unit kinds (borders, paddings) for the screen;
+// once a process, however many windows ask for it.
 void InstallUnitStyle();
 
 }  // namespace units

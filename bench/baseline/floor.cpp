@@ -2,7 +2,7 @@
 // window of our size and loads one page. Everything the benchmark measures
 // of autorefresh is divided by what this costs.
 //
-//   floor [--best] URL [PERIOD_MS]
+//   floor [--best] [--sandbox] URL [PERIOD_MS]
 //
 // With PERIOD_MS it also reloads URL every PERIOD_MS with a plain GLib
 // timeout, the way a reload script in a browser tab would.
@@ -12,6 +12,9 @@
 // through GL), and a caption of the same form as ours written every
 // second, so that idle and refresh figures compare our program, not one
 // setting.
+//
+// --sandbox: page processes in the engine's sandbox, as autorefresh runs
+// them, so that its cost is measured beside the floor's.
 #include <glib.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -23,8 +26,18 @@
 
 int main(int argc, char** argv) {
   int arg = 1;
-  const bool best = arg < argc && std::string(argv[arg]) == "--best";
-  if (best) ++arg;
+  bool best = false;
+  bool sandbox = false;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--best") {
+      best = true;
+    } else if (option == "--sandbox") {
+      sandbox = true;
+    } else {
+      return 2;
+    }
+  }
   if (arg >= argc) return 2;
   const std::string url = argv[arg];
   const int period = arg + 1 < argc ? std::atoi(argv[arg + 1]) : 0;
@@ -35,6 +48,10 @@ int main(int argc, char** argv) {
   Gtk::Window window;
   window.set_default_size(751, 498);
 
+  // Before the first view, as the engine requires.
+  if (sandbox)
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(),
+                                           TRUE);
   GtkWidget* view = webkit_web_view_new();
   if (best)
     webkit_settings_set_hardware_acceleration_policy(

@@ -32,7 +32,7 @@ Bench::Bench(Config config)
 }
 
 void Bench::Run() {
-  for (int run = 0; run < config_.dashboard_runs; ++run) {
+  for (int run = 0; config_.refresh && run < config_.dashboard_runs; ++run) {
     for (const Program& p : config_.programs) {
       std::fprintf(stderr, "dashboards %d/%d: %s\n", run + 1,
                    config_.dashboard_runs, p.name.c_str());
@@ -93,6 +93,7 @@ Bench::Launched Bench::Launch(const Program& p,
                                     bus_->address());
     env = testsupport::WithoutVariables(std::move(env), {"NO_AT_BRIDGE"});
   }
+  env.insert(env.end(), p.env.begin(), p.env.end());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   options.env = std::move(env);
   options.stderr_mode = testsupport::Stdio::kNull;

@@ -85,6 +85,7 @@ class Bench {
   void PolledStart(const Program& p, PerStart& got);
   void ProbedStart(const Program& p, PerStart& got);
   void TracedStart(const Program& p);
+  void CountLateStarts();
 
   // refresh_scenarios.cpp
   void OneLaunch(const Program& p, int run);
@@ -118,6 +119,9 @@ class Bench {
   MapWatcher maps_;
   Figures figures_;
   Figures steps_;  // steps_[program][step] = ms from exec, per traced start
+  // Every timed start's exec → first request, over the whole run; a start
+  // that never asked is infinitely late.
+  std::map<std::string, std::vector<double>> first_requests_;
 };
 
 }  // namespace bench

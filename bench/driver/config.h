@@ -17,6 +17,7 @@ struct Program {
   std::string binary;
   Kind kind = Kind::kOurs;
   std::vector<std::string> args{};  // before the URL (a floor's options)
+  std::vector<std::string> env{};   // "NAME=value", for this program only
 
   bool is_floor() const { return kind == Kind::kFloor; }
   bool refreshes() const { return kind != Kind::kChromium; }

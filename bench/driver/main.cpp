@@ -33,7 +33,8 @@ namespace {
 
 [[noreturn]] void Usage() {
   std::fputs(
-      "usage: bench_driver --program NAME=BIN [--floor 'NAME=BIN [ARG...]']\n"
+      "usage: bench_driver --program 'NAME=[VAR=VALUE...] BIN'\n"
+      "  [--floor 'NAME=[VAR=VALUE...] BIN [ARG...]']\n"
       "  [--chromium BIN] [--prepare CMD] [--runs N] [--starts N]\n"
       "  [--traced-starts N] [--polled-starts N] [--probed-starts N]\n"
       "  [--trace-lib PATH] [--idle S] [--period-seconds S] [--drift S]\n"
@@ -44,13 +45,15 @@ namespace {
   std::exit(2);
 }
 
-// "NAME=BIN ARG ..." split at the '=' and the spaces.
+// "NAME=[VAR=VALUE ...] BIN ARG ..." split at the '=' and the spaces; the
+// variables are set for that program only.
 bench::Program ParseProgram(const std::string& v, bench::Program::Kind kind) {
   const size_t eq = v.find('=');
   if (eq == std::string::npos) Usage();
   bench::Program p{v.substr(0, eq), "", kind};
   std::istringstream words(v.substr(eq + 1));
-  words >> p.binary;
+  while (words >> p.binary && p.binary.find('=') != std::string::npos)
+    p.env.push_back(p.binary);
   for (std::string arg; words >> arg;) p.args.push_back(arg);
   return p;
 }

@@ -17,6 +17,11 @@ std::vector<Row> FigureOrder() {
       {"map_ms", "exec → top-level mapped, MapNotify (ms, median of starts)"},
       {"req_ms", "exec → first request (ms, median of starts)"},
       {"load_ms", "exec → page load event (ms, median of starts)"},
+      {"late_starts",
+       "late starts: first request > median + 100 ms (whole run)"},
+      {"timed_starts", "timed starts (whole run)"},
+      {"latest_start_ms",
+       "latest start: its first request − the median (ms, whole run)"},
       {"frame_ms", "exec → the page's first frame on screen (ms)"},
       {"map_fork_ms", "fork → top-level mapped, MapNotify (ms)"},
       {"map_poll_ms", "earlier measure: fork → mapped, polled every 1 ms (ms)"},
@@ -174,7 +179,8 @@ const std::vector<double>& Get(const Figures& figures, const Program& p,
 
 bool RatioMeansSomething(const std::string& key) {
   return !key.starts_with("drift") && key != "lag_end" && key != "procs" &&
-         key != "bus_peers";
+         key != "bus_peers" && key != "late_starts" && key != "timed_starts" &&
+         key != "latest_start_ms";
 }
 
 }  // namespace

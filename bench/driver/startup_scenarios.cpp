@@ -1,7 +1,9 @@
 // Start-ups, interleaved A B A B: exec to the window's map, to the first
 // request and to the load event; the same against the earlier polled
 // measure; the page's first frame on screen; and the steps under the
-// tracer.
+// tracer. Over the whole run, the starts whose first request came late.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -24,9 +26,11 @@ void Bench::StartUps(int run) {
         got[p.name]["req_ms"].push_back(Ms(t.first - l.exec));
         got[p.name]["load_ms"].push_back(Ms(t.loaded - l.exec));
         got[p.name]["map_fork_ms"].push_back(Ms(t.mapped - l.start));
+        first_requests_[p.name].push_back(Ms(t.first - l.exec));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "  start of %s failed: %s\n", p.name.c_str(),
                      e.what());
+        first_requests_[p.name].push_back(INFINITY);
       }
     }
   }
@@ -43,6 +47,35 @@ void Bench::StartUps(int run) {
     for (const auto& [key, values] : got[p.name])
       Record(p, key, Percentile(values, 50));
   std::fprintf(stderr, "run %d/%d: start-ups done\n", run + 1, config_.runs);
+  if (run + 1 == config_.runs) CountLateStarts();
+}
+
+// A start is late when its first request reached the server more than
+// kLateMs after the median start's of the same program in this run: the
+// stall a start-up order can meet is hundreds of milliseconds, far above
+// the spread of the others.
+void Bench::CountLateStarts() {
+  constexpr double kLateMs = 100;
+  for (const Program& p : config_.programs) {
+    const std::vector<double>& all = first_requests_[p.name];
+    if (all.empty()) continue;
+    const double median = Percentile(all, 50);
+    // A stall of the engine's costs about 500 ms, a busy machine less: the
+    // latest start tells the one from the other.
+    Record(p, "latest_start_ms",
+           *std::max_element(all.begin(), all.end()) - median);
+    int late = 0;
+    for (double ms : all) {
+      if (ms <= median + kLateMs) continue;
+      ++late;
+      std::fprintf(
+          stderr,
+          "  late start of %s: first request at %.1f ms, the median %.1f\n",
+          p.name.c_str(), ms, median);
+    }
+    Record(p, "late_starts", late);
+    Record(p, "timed_starts", static_cast<double>(all.size()));
+  }
 }
 
 // The measure bench/run used before: the clock starts before fork, and the

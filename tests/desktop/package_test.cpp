@@ -1,7 +1,8 @@
 // The Debian package as a user's machine meets it: unpacked into a temporary
 // folder, every file sits where the desktop looks for it, the entries point
 // at each other, Depends names exactly the packages whose libraries the
-// binary loads, and the unpacked binary shows the window the desktop entry
+// binary loads and those of the programs the engine's sandbox runs, and the
+// unpacked binary shows the window the desktop entry
 // describes. The package is built by the autorefresh_deb fixture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -456,10 +457,17 @@ TEST_F(DebianPackage, ControlFieldsDescribeThisBuildAndItsLibraries) {
   EXPECT_FALSE(Field("Description").empty());
 
   // Computed from the binary: every library it loads is covered, with the
-  // version its symbols need, and nothing else is listed.
+  // version its symbols need. Besides, the packages of the programs the
+  // engine runs each page process under (it names their paths), and nothing
+  // else.
   const std::string depends = Field("Depends");
-  EXPECT_EQ(SplitPackageList(depends), OwnersOfNeededLibraries(Binary()))
-      << "Depends: " << depends;
+  std::set<std::string> expected = OwnersOfNeededLibraries(Binary());
+  for (const char* program : {"/usr/bin/bwrap", "/usr/bin/xdg-dbus-proxy"}) {
+    RunResult r = testsupport::RunProgram({"dpkg", "-S", program}, seconds(30));
+    ASSERT_TRUE(r.Succeeded()) << "no package owns " << program;
+    expected.insert(r.out.substr(0, r.out.find(':')));
+  }
+  EXPECT_EQ(SplitPackageList(depends), expected) << "Depends: " << depends;
   EXPECT_NE(depends.find("libgtk-3-0 (>= "), std::string::npos) << depends;
 }
 

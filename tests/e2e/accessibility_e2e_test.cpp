@@ -20,6 +20,7 @@
 
 #include "tests/e2e/running_program.h"
 #include "tests/support/child_process.h"
+#include "tests/support/clipboard.h"
 #include "tests/support/http_server.h"
 #include "tests/support/input.h"
 #include "tests/support/main_loop.h"
@@ -407,4 +408,111 @@ TEST_F(ScreenReader, HearsTheNoticeOnceAsItComesAndOnceAsItGoes) {
   for (const char* type : kEvents)
     atspi_event_listener_deregister(listener.get(), type, nullptr);
   ASSERT_TRUE(testsupport::ClickAt(x_, window_, 520, 452));
+}
+
+namespace {
+
+// Every text below `object`: a document's text lies in its paragraphs.
+void Texts(AtspiAccessible* object, int depth, std::string& out) {
+  const std::string text = TextOf(object);
+  if (text != "<no text>") out += text + "\n";
+  if (depth > 12) return;
+  const int count = atspi_accessible_get_child_count(object, nullptr);
+  for (int i = 0; i < count && i < 200; ++i) {
+    GObjectPtr<AtspiAccessible> child(
+        atspi_accessible_get_child_at_index(object, i, nullptr));
+    if (child) Texts(child.get(), depth + 1, out);
+  }
+}
+
+// The first object below `object` with `role` and, when given, `name`.
+GObjectPtr<AtspiAccessible> Find(AtspiAccessible* object,
+                                 const std::string& role,
+                                 const std::string& name = {}, int depth = 0) {
+  const Heard heard = Read(object);
+  if (heard.role == role && (name.empty() || heard.name == name))
+    return GObjectPtr<AtspiAccessible>(
+        static_cast<AtspiAccessible*>(g_object_ref(object)));
+  if (depth > 12) return {};
+  const int count = atspi_accessible_get_child_count(object, nullptr);
+  for (int i = 0; i < count && i < 50; ++i) {
+    GObjectPtr<AtspiAccessible> child(
+        atspi_accessible_get_child_at_index(object, i, nullptr));
+    if (!child) continue;
+    if (auto found = Find(child.get(), role, name, depth + 1)) return found;
+  }
+  return {};
+}
+
+}  // namespace
+
+// A board behind a password: the screen reader hears the address in the
+// notice and on the program's page with its user name and without its
+// password, while the address box keeps what the reader typed.
+TEST_F(ScreenReader, ThePasswordInTheAddressIsNeverSpoken) {
+  auto server = std::make_unique<testsupport::HttpServer>();
+  server->SetPage("/duty", "<title>值班表</title><p>今天</p>");
+  const std::string port = std::to_string(server->port());
+  const std::string typed = "alice:s3cret@127.0.0.1:" + port + "/duty";
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 200, 416));
+  // Pasted, not typed: each key would load a part of it.
+  auto clip = std::make_unique<testsupport::ClipboardText>(typed);
+  ASSERT_TRUE(testsupport::PressKey("ctrl+v"));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return bool(Find(app_.get(), "document web", "值班表")); },
+      seconds(15)))
+      << Describe(Tree());
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 492, 416));
+  ASSERT_TRUE(testsupport::TypeText("300"));
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 464, 452));
+
+  // The server goes: the notice names the address it failed for.
+  server.reset();
+  std::string notice;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        GObjectPtr<AtspiAccessible> found = Find(app_.get(), "notification");
+        notice = found ? Read(found.get()).name : "";
+        return !notice.empty();
+      },
+      seconds(10)))
+      << Describe(Tree());
+  EXPECT_NE(notice.find("http://alice@127.0.0.1:" + port + "/duty"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(notice.find("s3cret"), std::string::npos) << notice;
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 520, 452));
+
+  // The address box keeps the password the reader typed.
+  GObjectPtr<AtspiAccessible> box = Find(app_.get(), "text", "网址");
+  ASSERT_TRUE(box) << Describe(Tree());
+  EXPECT_EQ(TextOf(box.get()), typed);
+
+  // A first load that fails: the program's page names the address alike.
+  ASSERT_TRUE(testsupport::ClickAt(x_, window_, 200, 416));
+  const std::string other = "bob:hunter2@127.0.0.1:" + port + "/gone";
+  clip = std::make_unique<testsupport::ClipboardText>(other);
+  ASSERT_TRUE(testsupport::PressKey("ctrl+v"));
+  GObjectPtr<AtspiAccessible> page;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        page = Find(app_.get(), "document web", "无法打开这个页面");
+        return bool(page);
+      },
+      seconds(15)))
+      << Describe(Tree());
+  std::string text;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        text.clear();
+        Texts(page.get(), 0, text);
+        return text.find("127.0.0.1:" + port + "/gone") != std::string::npos;
+      },
+      seconds(5)))
+      << text;
+  EXPECT_NE(text.find("http://bob@127.0.0.1:" + port + "/gone"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(TextOf(box.get()), other);
 }

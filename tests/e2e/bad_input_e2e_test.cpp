@@ -37,6 +37,12 @@ using std::chrono::steady_clock;
 
 constexpr const char* kBinary = e2e::kProgram;
 constexpr const char* kNoWebProcess = NO_WEB_PROCESS_MODULE;
+// The page process's sandbox shows it only the system's library folders and
+// those named in LD_LIBRARY_PATH, so the module's own folder is named there.
+std::string ModuleFolder() {
+  return "LD_LIBRARY_PATH=" +
+         std::filesystem::path(kNoWebProcess).parent_path().string();
+}
 // A program that takes this long to answer a ping has stopped answering for
 // a user; a loaded two-core machine answers within tens of ms.
 constexpr double kLongestPingMs = 2000;
@@ -486,7 +492,8 @@ TEST_F(BadInput, UnwritableHomeStillShowsAndRefreshes) {
 // program does not wait for it: the caption ticks, reloads are asked for
 // (and go nowhere), and Escape ends the program at once with 0.
 TEST_F(BadInput, PageProcessThatNeverAnswersLeavesTheProgramAnswering) {
-  Start({std::string("LD_PRELOAD=") + kNoWebProcess, "NO_WEB_PROCESS_HANG=1",
+  Start({std::string("LD_PRELOAD=") + kNoWebProcess, ModuleFolder(),
+         "NO_WEB_PROCESS_HANG=1",
          "ASAN_OPTIONS=" + AsanOptions() + "verify_asan_link_order=0"});
   ASSERT_TRUE(Click(kAddressBox));
   ASSERT_TRUE(Paste(Address("/never")));
@@ -508,7 +515,7 @@ TEST_F(BadInput, PageProcessThatCannotStartIsReportedInTheErrorBox) {
           .extra_env = {
               "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
               "no_proxy=", "NO_PROXY=", "GIO_USE_PROXY_RESOLVER=libproxy",
-              std::string("LD_PRELOAD=") + kNoWebProcess,
+              std::string("LD_PRELOAD=") + kNoWebProcess, ModuleFolder(),
               // A program built with AddressSanitizer takes a
               // library loaded before its runtime.
               "ASAN_OPTIONS=" + AsanOptions() + "verify_asan_link_order=0"}});

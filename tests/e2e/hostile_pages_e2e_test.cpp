@@ -212,6 +212,16 @@ struct HostileCase {
   // Under openbox, which gives the focus to windows as they map and honours
   // what a window asks of its stacking.
   bool window_manager = false;
+  // Once the page's window shows, the user clicks into it, then into the
+  // address box and gives the timer's address again: from then on the keys
+  // are the main window's.
+  bool pick_page_window = false;
+  // Each page window that shows is asked for the focus once, as a task bar
+  // asks the window manager for it when the user picks its entry.
+  bool task_bar_asks = false;
+  // How far the program's own memory may grow over its size at the start,
+  // in MB; 0: a loose bound that only a gross leak crosses.
+  std::uint64_t own_growth_mb = 0;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -320,6 +330,87 @@ addEventListener("keydown", take);
 </script>)"));
      },
      "/screen", 5, false, true, true},
+    {"WindowsOpenWindowsToAnyDepth",
+     [](HttpServer& s) {
+       // Once a run: a chain of windows, each opened by the one before, at
+       // once or a while after its page has loaded, deeper than the windows
+       // the program keeps.
+       s.SetPage("/hostile", Page("opener", R"(<script>
+report("opener");
+if (!localStorage.getItem("chain")) {
+  localStorage.setItem("chain", "started");
+  window.open("/chain?1", "_blank");
+}
+</script>)"));
+       s.SetPage("/chain", Page("chain", R"(<script>
+const depth = Number(location.search.slice(1));
+const next = () => window.open("/chain?" + (depth + 1), "_blank");
+if (depth < 12) {
+  if (depth % 2) next();
+  else addEventListener("load", () => setTimeout(next, 400));
+}
+</script>)"));
+     },
+     "/chain", 12},
+    {"KeysComeBackWithoutAWindowManager",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("picked", R"(<script>
+report("picked");
+if (!localStorage.getItem("picked")) {
+  localStorage.setItem("picked", "opened");
+  window.open("/picked", "_blank");
+}
+</script>)"));
+       // A page that wants the keys, and tells of each it gets.
+       s.SetPage("/picked", Page("keys", R"(<input autofocus><script>
+addEventListener("keydown", (event) => fetch("/typed?" + event.key));
+fetch("/shown");
+</script>)"));
+     },
+     "/shown", 1, false, false, false, true},
+    {"ATaskBarAsksForThePagesWindow",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("asked for", R"(<script>
+report("asked for");
+window.open("/asked?" + Math.random(), "_blank");
+</script>)"));
+       s.SetPage("/asked",
+                 Page("asked", R"(<script>fetch("/shown");</script>)"));
+     },
+     "/shown", 3, false, false, true, false, true},
+    {"HugeAddressesInTheHistory",
+     [](HttpServer& s) {
+       s.SetPage("/hostile", Page("history", R"(<script>
+report("history");
+const big = "x".repeat(1536 * 1024);
+let n = 0;
+setInterval(() => {
+  history.pushState(null, "", "?" + n + big);
+  document.title = n++ + big;
+}, 10);
+</script>)"));
+     },
+     "/ran", 1, false, false, false, false, false, 64},
+    {"HugeStatesInTheHistory",
+     [](HttpServer& s) {
+       // Through the functions of a frame of its own too, and as a map, a
+       // buffer and a string.
+       s.SetPage("/hostile", Page("states", R"(<iframe></iframe><script>
+report("states");
+const big = "x".repeat(1536 * 1024);
+const push = frames[0].History.prototype.pushState;
+let n = 0;
+setInterval(() => {
+  const kind = n % 3;
+  const state = kind === 0 ? {big} : kind === 1 ? new Map([[n, big]])
+      : new Uint8Array(1536 * 1024).buffer;
+  try { push.call(history, state, "", "?" + n); } catch (e) {}
+  try { history.pushState(state, "", "?" + n); } catch (e) {}
+  n++;
+}, 10);
+</script>)"));
+     },
+     "/ran", 1, false, false, false, false, false, 64},
     {"WebProcessCrashes",
      [](HttpServer& s) {
        s.SetPage("/hostile",
@@ -352,7 +443,14 @@ class HostilePage : public RunningProgram,
     if (GetParam().window_manager) {
       ASSERT_TRUE(StartOpenbox(wm_, wm_home_, x_));
     }
-    Start({}, {}, {}, milliseconds(500));
+    // Under the sanitizer, freed memory waits in a quarantine of 256 MB,
+    // which would hide a tight bound.
+    std::vector<std::string> env;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (GetParam().own_growth_mb && asan)
+      env.push_back(std::string("ASAN_OPTIONS=") + asan +
+                    ":quarantine_size_mb=8");
+    Start(env, {}, {}, milliseconds(500));
     main_ = TopLevelOf(window_);
     own_rss_at_start_kb_ = OwnRssKb();
   }
@@ -377,6 +475,41 @@ class HostilePage : public RunningProgram,
   }
 
   void FocusMainWindow() { FocusWindow(milliseconds(500)); }
+
+  // A mapped top-level window other than the main one, with a point of it
+  // (from its top-left corner) that the main window does not cover.
+  struct Uncovered {
+    ::Window window = 0;
+    int x = 0;
+    int y = 0;
+  };
+  std::optional<Uncovered> PageWindow() {
+    const std::optional<testsupport::Geometry> main = x_.OuterGeometry(main_);
+    ::Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    if (!main ||
+        !XQueryTree(x_.display(), x_.root(), &root, &parent, &list, &count))
+      return std::nullopt;
+    std::optional<Uncovered> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes a;
+      if (list[i] == main_ ||
+          !XGetWindowAttributes(x_.display(), list[i], &a) ||
+          a.override_redirect || a.map_state != IsViewable)
+        continue;
+      for (int y = 10; y < a.height && !found; y += 20) {
+        for (int x = 10; x < a.width && !found; x += 20) {
+          const int rx = a.x + x;
+          const int ry = a.y + y;
+          if (rx < main->x || rx >= main->x + main->width || ry < main->y ||
+              ry >= main->y + main->height)
+            found = Uncovered{list[i], x, y};
+        }
+      }
+    }
+    if (list) XFree(list);
+    return found;
+  }
 
   // Requests for `target` (path and query) at or after `since`.
   std::vector<HttpRequest> RequestsFor(std::string_view target,
@@ -408,6 +541,7 @@ class HostilePage : public RunningProgram,
       if (covering_before_.contains(c)) covering_.insert(c);
     covering_before_ = covering;
     for (const std::string& c : now.raw_captions) raw_captions_.insert(c);
+    if (GetParam().task_bar_asks) AskForPageWindows();
     if (!x_.FocusIsWithin(window_)) ++focus_lost_;
     if (std::optional<std::string> caption = x_.Caption(window_)) {
       if (caption_changes_.empty() || *caption != last_caption_) {
@@ -422,6 +556,28 @@ class HostilePage : public RunningProgram,
         std::max(peak_rss_mb_, testsupport::TreeRssKb(testsupport::ProcessTree(
                                    program_->pid(), false)) /
                                    1024.0);
+  }
+
+  // Asks the window manager to give each page window that the task bar
+  // lists the focus, once, as a task bar does on the user's pick.
+  void AskForPageWindows() {
+    Display* d = x_.display();
+    const auto clients = x_.Longs(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    if (!clients) return;
+    for (const unsigned long client : *clients) {
+      const auto w = static_cast<::Window>(client);
+      if (w == window_ || !asked_for_.insert(w).second) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = w;
+      event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager or task bar
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, x_.root(), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    x_.Sync();
   }
 
   // Waits for `done`, sampling the windows meanwhile.
@@ -473,6 +629,7 @@ class HostilePage : public RunningProgram,
   std::set<std::string> dialogs_;
   std::set<std::string> covering_;
   std::set<std::string> raw_captions_;
+  std::set<::Window> asked_for_;
   // When the caption was seen to change, from one sample to the next.
   std::vector<TimePoint> caption_changes_;
   std::string last_caption_;
@@ -531,6 +688,29 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
         << CountPath(c.proof_path, switched) << " times";
   }
 
+  TimePoint keys_back = steady_clock::now();
+  if (c.pick_page_window) {
+    std::optional<Uncovered> page;
+    ASSERT_TRUE(WatchUntil([&] { return (page = PageWindow()).has_value(); },
+                           kLoadTimeout))
+        << "the page's window did not show";
+    // Twice: the first click picks the page's window, the second finds it
+    // picked already.
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(testsupport::ClickAt(x_, page->window, page->x, page->y));
+      ASSERT_TRUE(x_.WaitForFocusWithin(page->window, seconds(2)))
+          << "the page's window did not take the keys on the user's click";
+      ASSERT_TRUE(Click(kAddressBox));
+      EXPECT_TRUE(x_.WaitForFocusWithin(window_, seconds(2)))
+          << "the click into the address box left the keys with the page's "
+             "window";
+    }
+    keys_back = steady_clock::now();
+    focus_lost_ = 0;
+    ASSERT_TRUE(Paste(Address(kTimed)));
+  }
+
   // Reloads go on after the hostile page came: the latest not long before
   // the end of the span, seconds after the hostile load.
   // A loaded machine may take longer to start the engine's new processes:
@@ -573,15 +753,25 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   EXPECT_TRUE(covering_.empty()) << *covering_.begin();
   EXPECT_TRUE(raw_captions_.empty()) << *raw_captions_.begin();
   EXPECT_EQ(focus_lost_, 0) << "samples with the focus away from the window";
-  // The program's own memory (its page processes aside): a loose bound
-  // that only a gross leak crosses, room left for the sanitizer's
+  if (c.pick_page_window) {
+    EXPECT_EQ(CountPath("/typed", keys_back), 0u)
+        << "keys went to the page's window";
+  }
+  // The program's own memory (its page processes aside): by default a loose
+  // bound that only a gross leak crosses, room left for the sanitizer's
   // quarantine of freed memory (256 MB); bench/new_windows_memory measures.
-  EXPECT_LT(own_rss_peak_kb_,
-            own_rss_at_start_kb_ + (std::uint64_t{512} << 10));
+  const std::uint64_t growth_kb =
+      (c.own_growth_mb ? c.own_growth_mb : std::uint64_t{512}) << 10;
+  EXPECT_LT(own_rss_peak_kb_, own_rss_at_start_kb_ + growth_kb)
+      << "the program's own memory grew from " << own_rss_at_start_kb_ / 1024
+      << " MB to " << own_rss_peak_kb_ / 1024 << " MB";
   EXPECT_LE(most_windows_, kMaxWindows);
   EXPECT_GE(most_windows_, 1u);
   if (c.crash_web_process) {
     EXPECT_GE(kills_.load(), 2) << "the web process was killed too seldom";
+  }
+  if (c.task_bar_asks) {
+    EXPECT_GE(asked_for_.size(), 3u) << "too few page windows were asked for";
   }
   EXPECT_TRUE(program_->process().Running()) << Describe();
 
@@ -605,9 +795,10 @@ TEST_P(HostilePage, RefreshAndCaptionGoOnNoDialogAndEscapeEnds) {
   RecordProperty("most_windows", std::to_string(most_windows_));
   RecordProperty("tree_rss_peak_mb", std::to_string(peak_rss_mb_));
 
-  // Escape, sent to the main window.
+  // Escape, sent to the main window; after the user's clicks, to wherever
+  // they left the keys.
   if (clicker) clicker->Kill();
-  FocusMainWindow();
+  if (!c.pick_page_window) FocusMainWindow();
   ASSERT_TRUE(testsupport::PressKey("Escape"));
   std::optional<ExitStatus> status = program_->WaitForExit(kExitTimeout);
   ASSERT_TRUE(status) << "Escape did not end the program; " << Describe();

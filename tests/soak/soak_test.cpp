@@ -1,7 +1,10 @@
 // Long runs, started by `make soak` rather than by ctest: the program
 // refreshing for minutes (SOAK_MINUTES, 10 unless set) while the test
 // watches the memory of its whole process tree, the engine's processes
-// included. Each test prints its figures: memory per minute and at the end.
+// included. The program is judged by the pages it takes for itself (its
+// private and its anonymous pages): a proportional share moves with every
+// other process on the machine that maps the same libraries. Each test
+// prints its figures: memory per minute and at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +36,11 @@ minutes SoakLength() {
 
 // Memory of the tree sampled once a second, with what ended on the way.
 struct Watch {
-  std::vector<std::uint64_t> tree_pss_kb;     // one sample a second
-  std::vector<std::uint64_t> program_pss_kb;  // the program's own process
+  // One sample a second each.
+  std::vector<std::uint64_t> tree_private_kb;
+  std::vector<std::uint64_t> tree_anonymous_kb;
+  std::vector<std::uint64_t> program_private_kb;  // its own process
+  std::vector<std::uint64_t> tree_pss_kb;         // shown, not judged
   std::uint64_t max_page_rss_kb = 0;
   std::set<pid_t> page_processes_seen;
   std::size_t page_processes_ended = 0;
@@ -52,10 +58,14 @@ struct Watch {
     }
     for (pid_t pid : alive) page_processes_ended += !now.contains(pid);
     alive = now;
+    tree_private_kb.push_back(testsupport::TreePrivateKb(tree));
+    tree_anonymous_kb.push_back(testsupport::TreeAnonymousKb(tree));
+    program_private_kb.push_back(tree.front().private_kb);
     tree_pss_kb.push_back(testsupport::TreePssKb(tree));
-    program_pss_kb.push_back(tree.front().pss_kb);
     return true;
   }
+
+  std::size_t minutes() const { return (tree_private_kb.size() + 59) / 60; }
 
   // Mean of the samples of minute `m` (from 0), in MB.
   static double MinuteMeanMb(const std::vector<std::uint64_t>& samples,
@@ -67,24 +77,31 @@ struct Watch {
     for (std::size_t i = from; i < to; ++i) sum += samples[i];
     return sum / (to - from) / 1024;
   }
-  double MinuteMeanMb(std::size_t m) const {
-    return MinuteMeanMb(tree_pss_kb, m);
+
+  static double MaxMb(const std::vector<std::uint64_t>& samples) {
+    return samples.empty()
+               ? 0
+               : *std::max_element(samples.begin(), samples.end()) / 1024.0;
+  }
+
+  void PrintMinutes(const char* what, const char* which,
+                    const std::vector<std::uint64_t>& samples) const {
+    std::printf("%s: %s per minute, MB:", what, which);
+    for (std::size_t m = 0; m < minutes(); ++m)
+      std::printf(" %.1f", MinuteMeanMb(samples, m));
+    std::printf("\n");
   }
 
   void Print(const char* what) const {
-    std::printf("%s: tree memory (proportional set size) per minute, MB:",
-                what);
-    for (std::size_t m = 0; m * 60 < tree_pss_kb.size(); ++m)
-      std::printf(" %.0f", MinuteMeanMb(m));
-    std::printf("\n%s: of which the program's own process:", what);
-    for (std::size_t m = 0; m * 60 < program_pss_kb.size(); ++m)
-      std::printf(" %.0f", MinuteMeanMb(program_pss_kb, m));
+    PrintMinutes(what, "tree's private memory", tree_private_kb);
+    PrintMinutes(what, "tree's anonymous memory", tree_anonymous_kb);
+    PrintMinutes(what, "the program's own process's private memory",
+                 program_private_kb);
+    PrintMinutes(what, "tree's proportional set size", tree_pss_kb);
     std::printf(
-        "\n%s: largest tree %llu MB, largest page process %llu MB, page "
-        "processes seen %zu, ended %zu\n",
-        what,
-        static_cast<unsigned long long>(
-            *std::max_element(tree_pss_kb.begin(), tree_pss_kb.end()) >> 10),
+        "%s: largest tree %.0f MB private, %.0f MB anonymous; largest page "
+        "process %llu MB; page processes seen %zu, ended %zu\n",
+        what, MaxMb(tree_private_kb), MaxMb(tree_anonymous_kb),
         static_cast<unsigned long long>(max_page_rss_kb >> 10),
         page_processes_seen.size(), page_processes_ended);
   }
@@ -180,11 +197,33 @@ TEST_F(Soak, LeakingPageUnderFastRefresh) {
   watch.Print("leaking page, 100 ms refresh");
   const double bound_mb = 1024 + 1024 + 512;  // page limit, its overshoot,
                                               // the rest of the tree
-  EXPECT_LT(
-      *std::max_element(watch.tree_pss_kb.begin(), watch.tree_pss_kb.end()) >>
-          10,
-      bound_mb);
+  EXPECT_LT(Watch::MaxMb(watch.tree_private_kb), bound_mb);
+  EXPECT_LT(Watch::MaxMb(watch.tree_anonymous_kb), bound_mb);
   ExpectEscapeEndsProgram();
+}
+
+// A program that leaks nothing keeps its own memory flat after the first
+// minute: the 1 ms refresh's tree moves by a tenth of a megabyte over
+// minutes (and its private memory stayed at 66 MB over 95), so a growth of
+// kSwingMb is a leak, of about 2 MB an hour over a 95-minute run and of
+// 13 MB an hour over the default 10 minutes.
+constexpr double kSwingMb = 2;
+
+// Flat after warm-up: from the second minute's mean to the last minute's,
+// the tree's memory of kind `what` grows by less than kSwingMb.
+void ExpectNoLeak(const std::vector<std::uint64_t>& samples, const char* what) {
+  const std::size_t last_minute = (samples.size() - 1) / 60;
+  const double warm = Watch::MinuteMeanMb(samples, 1);
+  const double last = Watch::MinuteMeanMb(samples, last_minute);
+  const double hours = static_cast<double>(last_minute - 1) / 60;
+  std::printf(
+      "%s memory: warm-up minute %.1f MB, last minute %.1f MB, %+.1f MB in "
+      "%.2f h (%+.1f MB an hour)\n",
+      what, warm, last, last - warm, hours,
+      hours > 0 ? (last - warm) / hours : 0.0);
+  EXPECT_LT(last - warm, kSwingMb)
+      << "the tree's " << what << " memory grew from " << warm << " MB to "
+      << last << " MB";
 }
 
 // A 1 ms refresh while the address changes every second: the whole address
@@ -198,13 +237,8 @@ TEST_F(Soak, MillisecondRefreshWithAddressChangingEverySecond) {
   });
   if (HasFatalFailure()) return;
   watch.Print("1 ms refresh, address changing every second");
-  // Flat after warm-up: the last minute is within a quarter (and 64 MB) of
-  // the second.
-  const double warm = watch.MinuteMeanMb(1);
-  const double last = watch.MinuteMeanMb((watch.tree_pss_kb.size() - 1) / 60);
-  std::printf("warm-up minute %.0f MB, last minute %.0f MB, ratio %.3f\n", warm,
-              last, last / warm);
-  EXPECT_LT(last, warm * 1.25 + 64);
+  ExpectNoLeak(watch.tree_private_kb, "private");
+  ExpectNoLeak(watch.tree_anonymous_kb, "anonymous");
   ExpectEscapeEndsProgram();
 }
 

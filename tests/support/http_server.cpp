@@ -23,26 +23,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The program's own escaping for HTML, GLib's.
 std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  gchar* escaped =
+      g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string out = escaped;
+  g_free(escaped);
   return out;
 }
 
@@ -110,6 +96,11 @@ struct HttpServer::Shared {
   // Run on the serving thread.
   std::string Start(std::uint16_t port);
   void Handle(SoupServerMessage* message);
+  HttpRequest ReadRequest(SoupServerMessage* message);
+  HttpResponse AnswerTo(const HttpRequest& request);
+  void WriteHeaders(SoupServerMessage* message, const HttpRequest& request,
+                    const HttpResponse& response);
+  void Log(HttpRequest request);
   // Lets go of whatever the server library has not freed by the time the
   // server goes, so that nothing of it calls back into this.
   void Forget() {
@@ -317,7 +308,17 @@ std::string HttpServer::DefaultPage(std::string_view target) {
          "</title></head><body><p>" + text + "</p></body></html>\n";
 }
 
+// A request in four steps: read it, find its answer, write the answer's
+// headers, log it; then the pacing sends the body.
 void HttpServer::Shared::Handle(SoupServerMessage* message) {
+  HttpRequest request = ReadRequest(message);
+  HttpResponse response = AnswerTo(request);
+  WriteHeaders(message, request, response);
+  Log(std::move(request));
+  pacing.Send(message, std::move(response));
+}
+
+HttpRequest HttpServer::Shared::ReadRequest(SoupServerMessage* message) {
   HttpRequest request;
   request.time = ResponsePacing::HeadTime(message);
   request.connection = ResponsePacing::ConnectionOf(message);
@@ -341,26 +342,30 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
     request.body.assign(data ? data : "", size);
     g_bytes_unref(body);
   }
+  return request;
+}
 
-  HttpResponse response;
-  bool found = false;
+// The page set for the path, else a 404 for a favicon and the default page
+// for anything else.
+HttpResponse HttpServer::Shared::AnswerTo(const HttpRequest& request) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto page = pages.find(request.path);
-    if (page != pages.end()) {
-      response = page->second;
-      found = true;
-    }
+    if (page != pages.end()) return page->second;
   }
-  if (!found) {
-    if (request.IsFavicon()) {
-      response.status = 404;
-      response.content_type = "text/plain";
-    } else {
-      response.body = HttpServer::DefaultPage(request.target);
-    }
+  HttpResponse response;
+  if (request.IsFavicon()) {
+    response.status = 404;
+    response.content_type = "text/plain";
+  } else {
+    response.body = HttpServer::DefaultPage(request.target);
   }
+  return response;
+}
 
+void HttpServer::Shared::WriteHeaders(SoupServerMessage* message,
+                                      const HttpRequest& request,
+                                      const HttpResponse& response) {
   soup_server_message_set_status(message, response.status, nullptr);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(out, "Content-Type",
@@ -388,7 +393,9 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
         out, response.body.size() +
                  (filled ? response.filler.size() * response.filler_count : 0));
   }
+}
 
+void HttpServer::Shared::Log(HttpRequest request) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     page_requests_seen += !request.IsFavicon();
@@ -400,7 +407,6 @@ void HttpServer::Shared::Handle(SoupServerMessage* message) {
     }
   }
   arrived.notify_all();
-  pacing.Send(message, std::move(response));
 }
 
 }  // namespace testsupport

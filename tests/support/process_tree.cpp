@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -22,6 +24,24 @@ std::uint64_t ReadKb(const std::string& path, const std::string& key) {
     }
   }
   return 0;
+}
+
+// The sums of smaps_rollup that say what a process takes for itself.
+void ReadRollup(const std::string& path, ProcessInfo& info) {
+  std::ifstream in(path);
+  std::string line;
+  const auto value = [&line](std::size_t key_length) {
+    return std::strtoull(line.c_str() + key_length, nullptr, 10);
+  };
+  while (std::getline(in, line)) {
+    for (const auto& [key, to] :
+         {std::pair<std::string_view, std::uint64_t*>{"Pss:", &info.pss_kb},
+          {"Private_Clean:", &info.private_kb},
+          {"Private_Dirty:", &info.private_kb},
+          {"Anonymous:", &info.anonymous_kb}}) {
+      if (line.starts_with(key)) *to += value(key.size());
+    }
+  }
 }
 
 bool ReadParentAndName(pid_t pid, pid_t& parent, std::string& name) {
@@ -69,7 +89,7 @@ std::vector<ProcessInfo> ProcessTree(pid_t root, bool with_pss) {
   for (ProcessInfo& info : tree) {
     const std::string dir = "/proc/" + std::to_string(info.pid);
     info.rss_kb = ReadKb(dir + "/status", "VmRSS:");
-    if (with_pss) info.pss_kb = ReadKb(dir + "/smaps_rollup", "Pss:");
+    if (with_pss) ReadRollup(dir + "/smaps_rollup", info);
   }
   return tree;
 }
@@ -77,6 +97,18 @@ std::vector<ProcessInfo> ProcessTree(pid_t root, bool with_pss) {
 std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree) {
   std::uint64_t sum = 0;
   for (const ProcessInfo& info : tree) sum += info.pss_kb;
+  return sum;
+}
+
+std::uint64_t TreePrivateKb(const std::vector<ProcessInfo>& tree) {
+  std::uint64_t sum = 0;
+  for (const ProcessInfo& info : tree) sum += info.private_kb;
+  return sum;
+}
+
+std::uint64_t TreeAnonymousKb(const std::vector<ProcessInfo>& tree) {
+  std::uint64_t sum = 0;
+  for (const ProcessInfo& info : tree) sum += info.anonymous_kb;
   return sum;
 }
 

@@ -17,6 +17,11 @@ struct ProcessInfo {
   std::string name;          // /proc/PID/comm, at most 15 bytes
   std::uint64_t rss_kb = 0;  // resident set
   std::uint64_t pss_kb = 0;  // proportional share; 0 if unreadable
+  // Pages no other process maps (Private_Clean + Private_Dirty), and pages
+  // backed by no file; both 0 if unreadable. Unlike the proportional share
+  // they do not move when other processes map the same libraries.
+  std::uint64_t private_kb = 0;
+  std::uint64_t anonymous_kb = 0;
 };
 
 // `root` and every process below it, `root` first. Processes that end while
@@ -29,6 +34,11 @@ std::uint64_t TreeRssKb(const std::vector<ProcessInfo>& tree);
 
 // Sum of the tree's proportional set sizes: shared libraries counted once.
 std::uint64_t TreePssKb(const std::vector<ProcessInfo>& tree);
+
+// Sums of the tree's private and of its anonymous pages: the memory the
+// program itself takes, whatever else runs on the machine.
+std::uint64_t TreePrivateKb(const std::vector<ProcessInfo>& tree);
+std::uint64_t TreeAnonymousKb(const std::vector<ProcessInfo>& tree);
 
 // Processes of the tree whose name starts with `prefix` (the engine's page
 // processes show as "WebKitWebProces").

@@ -33,6 +33,32 @@ std::string Run(const std::vector<std::string>& argv) {
   return output;
 }
 
+void WriteFile(const std::string& path, const std::string& text) {
+  if (!g_file_set_contents(path.c_str(), text.c_str(),
+                           static_cast<gssize>(text.size()), nullptr))
+    throw std::runtime_error("cannot write " + path);
+}
+
+// The request's settings for openssl: the subject in UTF-8, each value with
+// the characters openssl's settings syntax reads itself escaped.
+std::string RequestSettings(const Subject& subject) {
+  std::string text =
+      "[req]\ndistinguished_name = subject\nprompt = no\nutf8 = yes\n"
+      "string_mask = utf8only\n[subject]\n";
+  int n = 0;
+  for (const auto& [field, value] : subject) {
+    // A field named twice is told apart by a prefix, which openssl drops.
+    text += std::to_string(n++) + "." + field + " = ";
+    for (const char c : value) {
+      if (c == '\\' || c == '"' || c == '\'' || c == '#' || c == '$')
+        text += '\\';
+      text += c;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 std::string ReadFile(const std::string& path) {
   gchar* text = nullptr;
   if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr))
@@ -45,18 +71,24 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 SelfSigned MakeSelfSigned(const std::string& common_name) {
+  return MakeSelfSigned(Subject{{"CN", common_name}});
+}
+
+SelfSigned MakeSelfSigned(const Subject& subject) {
   gchar* dir = g_dir_make_tmp("self-signed-XXXXXX", nullptr);
   if (!dir) throw std::runtime_error("no temporary directory");
   const std::string base = dir;
   g_free(dir);
   const std::string cert = base + "/cert.pem";
   const std::string key = base + "/key.pem";
+  const std::string settings = base + "/request.cnf";
   SelfSigned made;
   try {
+    WriteFile(settings, RequestSettings(subject));
     Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-         "/CN=" + common_name, "-addext", "subjectAltName=IP:127.0.0.1",
-         "-keyout", key, "-out", cert});
+         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-config",
+         settings, "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+         "-out", cert});
     made.pem = ReadFile(cert) + ReadFile(key);
     // "sha256 Fingerprint=AB:CD:...\n"
     const std::string line = Run(
@@ -67,11 +99,13 @@ SelfSigned MakeSelfSigned(const std::string& common_name) {
     made.fingerprint =
         line.substr(eq + 1, line.find_first_of("\r\n", eq) - eq - 1);
   } catch (...) {
+    g_remove(settings.c_str());
     g_remove(cert.c_str());
     g_remove(key.c_str());
     g_rmdir(base.c_str());
     throw;
   }
+  g_remove(settings.c_str());
   g_remove(cert.c_str());
   g_remove(key.c_str());
   g_rmdir(base.c_str());

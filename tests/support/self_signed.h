@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,5 +17,12 @@ struct SelfSigned {
 // alternative name IP 127.0.0.1), valid from now for a day, made with the
 // openssl command. Throws std::runtime_error if it cannot be made.
 SelfSigned MakeSelfSigned(const std::string& common_name);
+
+// The same with a subject of any fields (openssl's short or long names,
+// "CN", "O", "name"...), in order, each value UTF-8 text of any characters
+// (markup, quotes, bidirectional controls, line separators), as long as
+// openssl lets a field be ("name" takes 32768 characters, "CN" 64).
+using Subject = std::vector<std::pair<std::string, std::string>>;
+SelfSigned MakeSelfSigned(const Subject& subject);
 
 }  // namespace testsupport

@@ -72,8 +72,7 @@ struct RaisedEvent {
 class TestWindow {
  public:
   TestWindow() {
-    static const bool styled = (InstallUnitStyle(), true);
-    (void)styled;
+    InstallUnitStyle();
     area_.set_size_request(600, 400);
     window_.add(area_);
     area_.show();

@@ -68,6 +68,16 @@ bool IsPasswordAtHost(std::string_view rest) {
   return true;
 }
 
+// The Fetch standard's bad ports, in order.
+constexpr int kRestrictedPorts[] = {
+    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,
+    25,   37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,
+    103,  104,  109,  110,  111,  113,  115,  117,  119,  123,  135,  137,
+    139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,
+    530,  531,  532,  540,  548,  554,  556,  563,  587,  601,  636,  989,
+    990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 4190, 5060, 5061,
+    6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+
 }  // namespace
 
 std::string CompleteAddress(std::string_view utf8) {
@@ -94,6 +104,41 @@ std::string CompleteAddress(std::string_view utf8) {
   completed.append(prefix);
   completed.append(address);
   return completed;
+}
+
+std::string ShownAddress(std::string_view address) {
+  const std::size_t slashes = address.find("://");
+  if (slashes == std::string_view::npos) return std::string(address);
+  const std::size_t start = slashes + 3;
+  const std::size_t end =
+      std::min(address.find_first_of("/?#", start), address.size());
+  const std::size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(address);
+  const std::size_t colon = address.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(address);
+  std::string shown(address.substr(0, colon));
+  // No user name: nothing of the credentials is left to show.
+  shown += colon == start ? address.substr(at + 1) : address.substr(at);
+  return shown;
+}
+
+bool IsRestrictedPort(std::string_view address) {
+  const std::size_t slashes = address.find("://");
+  if (slashes == std::string_view::npos) return false;
+  std::string_view host = address.substr(slashes + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  host = host.substr(host.rfind('@') + 1);
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.find(']', colon) != host.npos)
+    return false;
+  const std::string_view digits = host.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), IsAsciiDigit))
+    return false;
+  int port = 0;
+  for (const char c : digits) port = port * 10 + (c - '0');
+  return std::binary_search(std::begin(kRestrictedPorts),
+                            std::end(kRestrictedPorts), port);
 }
 
 }  // namespace units::web

@@ -1,4 +1,5 @@
-// Completion of a typed address into one the web engine can load.
+// Completion of a typed address into one the web engine can load, and the
+// form of an address the program shows.
 #pragma once
 
 #include <string>
@@ -28,6 +29,22 @@ namespace units::web {
 // Leading and trailing blanks (bytes up to 0x20) are kept; the engine's
 // address parser drops them. Nothing else is changed.
 std::string CompleteAddress(std::string_view utf8);
+
+// The address as the program's own texts show it (the failure notice, its
+// accessible name, the error page): the password of a
+// "scheme://user:password@host..." address is left out, the user name is
+// kept, as it tells the reader which account the board uses and is no
+// secret ("http://alice@host/"; with no user name, "http://host/"). Anything
+// else is as given. What is loaded and what the address box holds keep the
+// password.
+std::string ShownAddress(std::string_view address);
+
+// The address ("scheme://[user@]host:port...") names a port that web
+// engines keep pages from, as the WHATWG Fetch standard lists them ("bad
+// ports": 1, 7, 9, ... 6000, ... 10080), the mail, name and file services'
+// among them. WebKitGTK 2.50.6 loads a blank page in place of such an
+// address, with no failure.
+bool IsRestrictedPort(std::string_view address);
 
 // Lower-case; a text that starts with one of these and a colon keeps it.
 inline constexpr std::string_view kSchemesWithAt[] = {

@@ -74,5 +74,69 @@ TEST(CompleteAddressTest, CompletesLikeAnAddressBar) {
   }
 }
 
+// What the program's own texts show of an address: never its password.
+TEST(ShownAddressTest, LeavesThePasswordOutAndKeepsTheRest) {
+  struct Case {
+    const char* address;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@127.0.0.1:8081/secret/",
+       "http://alice@127.0.0.1:8081/secret/"},
+      {"https://alice:s3cret@host", "https://alice@host"},
+      {"http://bob:p:w@host?q", "http://bob@host?q"},
+      {"http://bob:%40x@[::1]:80#f", "http://bob@[::1]:80#f"},
+      // The last "@" before the path ends the credentials.
+      {"http://bob:a@b@host/x", "http://bob@host/x"},
+      {"http://bob:a%40b@host/x", "http://bob@host/x"},
+      // An empty user name: the credentials go whole.
+      {"http://:s3cret@host/", "http://host/"},
+      {"http://:@host/", "http://host/"},
+      // An empty password: the user name as it is.
+      {"http://alice:@host/", "http://alice@host/"},
+      // No password to leave out.
+      {"http://alice@host/", "http://alice@host/"},
+      {"http://host:8080/a:b@c", "http://host:8080/a:b@c"},
+      {"http://host/?u=a:b@c#x:y@z", "http://host/?u=a:b@c#x:y@z"},
+      {"http://127.0.0.1:1/", "http://127.0.0.1:1/"},
+      {"mailto:alice:x@example.com", "mailto:alice:x@example.com"},
+      {"about:blank", "about:blank"},
+      {"", ""},
+      {"http://", "http://"},
+      {"http://a:b@", "http://a@"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownAddress(c.address), c.shown) << c.address;
+  }
+}
+
+TEST(IsRestrictedPortTest, KnowsThePortsEnginesKeepPagesFrom) {
+  struct Case {
+    const char* address;
+    bool restricted;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1/", true},
+      {"http://127.0.0.1:1", true},
+      {"https://host:22/x", true},
+      {"http://alice:pw@host:6000/#a:1", true},
+      {"http://[::1]:10080/", true},
+      {"http://host:0025/", true},
+      {"http://127.0.0.1:8080/", false},
+      {"http://host/", false},
+      {"http://host:80/", false},
+      {"http://[::1]/", false},
+      {"http://host:/", false},
+      {"http://host:1x/", false},
+      {"http://host/page:1", false},
+      {"http://host:100001/", false},
+      {"127.0.0.1:1", false},  // not completed yet
+      {"about:blank", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRestrictedPort(c.address), c.restricted) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace units::web

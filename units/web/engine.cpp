@@ -1,6 +1,10 @@
 #include "units/web/engine.h"
 
+#include <clocale>
 #include <optional>
+#include <string>
+
+#include "units/web/page_language.h"
 
 namespace units::web {
 namespace {
@@ -62,7 +66,16 @@ WebKitWebContext* MakeContext() {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory,
                    "website-data-manager", data.get(), nullptr));
   webkit_memory_pressure_settings_free(memory);
+  // Before the first view, so before any page process: later it is fatal.
+  webkit_web_context_set_sandbox_enabled(made, TRUE);
   if (kCacheModel) webkit_web_context_set_cache_model(made, *kCacheModel);
+  // GTK has set the locale from the environment by now.
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  const std::string language = PageLanguageFor(ctype ? ctype : "");
+  if (!language.empty()) {
+    const char* const languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(made, languages);
+  }
   return made;
 }
 

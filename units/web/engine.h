@@ -20,6 +20,25 @@ namespace units::web {
 // - A page process that keeps growing is first asked to give memory back;
 //   past a limit (1 GB) it is ended, and the next navigation starts a fresh
 //   one. It is checked every 30 s.
+// - Every page process runs in the engine's sandbox, turned on as the
+//   context is made, before any page process exists (the engine refuses it
+//   later); a page's own windows share the context, so theirs do too. Each
+//   runs under bubblewrap with namespaces of its own (mount, pid, network,
+//   UTS; user when not root; on X11 the engine leaves it the program's IPC
+//   namespace, for shared-memory images), a seccomp filter, and the session and
+//   accessibility buses reached through xdg-dbus-proxy. Nothing is added to
+//   the engine's own list of what it sees (webkit_web_context_add_path_to_
+//   sandbox is not called): pages come through the network process, the
+//   program's own error pages are given as text, and the libraries, /usr/share
+//   (fonts among it), /etc (fontconfig), the X display's socket and the
+//   Xauthority file are in that list already. What the engine adds of the
+//   home folder by itself is in HACKING.md ("Security").
+// - When the sandbox cannot start, the engine ends the program with a fatal
+//   error; sandbox_failure.h says why. WEBKIT_DISABLE_SANDBOX_THIS_IS_
+//   DANGEROUS=1 in the environment makes the engine run pages unconfined.
+// - A page is told the locale's language, as the engine reads it, except
+//   under C or POSIX with a codeset, where it is told en-US
+//   (page_language.h).
 // - MakeView(): a new view on the shared context, with text-only zoom,
 //   scripts allowed to open windows and software compositing; null when
 //   the engine cannot make one. Its floating reference is the caller's.

@@ -1,6 +1,7 @@
 #include "units/web/first_work.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace units::web {
 
@@ -22,16 +23,27 @@ void FirstWork::OnLoadChanged(WebKitLoadEvent event) {
       const Clock::time_point now = Clock::now();
       since_last_start_ = last_start_ ? now - *last_start_ : Clock::duration{};
       last_start_ = now;
+      const char* uri = webkit_web_view_get_uri(view_);
+      at_start_.clear();
+      if (!committed_.empty() && uri && committed_ == uri)
+        at_start_ = hold_.Snapshot();
       break;
     }
     case WEBKIT_LOAD_COMMITTED: {
       const char* uri = webkit_web_view_get_uri(view_);
       const std::string address = uri ? uri : "";
       const bool refresh = !committed_.empty() && address == committed_;
+      // Only a page whose last document asked for something during its load
+      // has first work to wait for.
+      const bool worked = refresh && asked_during_load_;
       committed_ = address;
+      asked_during_load_ = false;
+      loading_ = true;
+      Cairo::RefPtr<Cairo::ImageSurface> frame = std::move(at_start_);
+      at_start_.clear();
       // A document the keeper brings back is held until its place; the
       // keeper's hold, and its bound, are left as they are.
-      if (!refresh || since_last_start_ <= Clock::duration{} || hold_.holding())
+      if (!worked || since_last_start_ <= Clock::duration{} || hold_.holding())
         break;
       const auto half = std::chrono::duration_cast<std::chrono::milliseconds>(
           since_last_start_ / 2);
@@ -39,10 +51,12 @@ void FirstWork::OnLoadChanged(WebKitLoadEvent event) {
           half.count(), PaintHold::kLongestHoldMs);
       following_ = true;
       loaded_ = false;
-      hold_.Hold(PaintHold::Reason::kFirstWork, static_cast<unsigned>(bound));
+      hold_.Hold(PaintHold::Reason::kFirstWork, static_cast<unsigned>(bound),
+                 std::move(frame));
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      loading_ = false;
       loaded_ = true;
       ReleaseIfDone();
       break;
@@ -51,10 +65,17 @@ void FirstWork::OnLoadChanged(WebKitLoadEvent event) {
   }
 }
 
+void FirstWork::OnProcessTerminated() {
+  StopFollowing();
+  committed_.clear();
+  loading_ = false;
+}
+
 // Only the requests of a document followed, from its commit to its load.
 void FirstWork::OnResourceLoadStarted(WebKitWebView*,
                                       WebKitWebResource* resource,
                                       WebKitURIRequest*) {
+  if (loading_) asked_during_load_ = true;
   if (!following_ || loaded_) return;
   ConnectSignal<&FirstWork::OnResourceFinished>(resource, "finished", this);
   ConnectSignal<&FirstWork::OnResourceFailed>(resource, "failed", this);

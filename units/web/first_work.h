@@ -20,9 +20,14 @@ namespace units::web {
 // its fetch on every refresh). What would let it go: see PaintHold.
 //
 // - A refresh is a commit of the address the document shown had committed
-//   at. The first document, and any other address, is not followed; nor a
-//   document that the scroll keeper brings back to the reader's place,
-//   which is held until the place instead (the hold is on at the commit).
+//   at, held only when that document itself asked for something during its
+//   load (a page that asks for nothing has no first work to wait for). The
+//   first document, and any other address, is not followed; nor a document that
+//   the scroll keeper brings back to the reader's place, which is held until
+//   the place instead (the hold is on at the commit).
+// - The frame held is the one shown when the refresh's load started: at the
+//   commit a view whose navigation went to a new page process has nothing
+//   of the old document left to draw.
 // - At that commit the hold is asked for (PaintHold::Reason::kFirstWork),
 //   bounded by half the time since the load before it started, and never
 //   by more than a second: refreshed every second, the new document shows
@@ -35,6 +40,8 @@ namespace units::web {
 //   until its bound.
 // - Then the hold is released: the layer goes a few frames later.
 // - The next load's start ends the following; its commit decides anew.
+// - After the page process has ended, the view shows no document: the next
+//   commit is not held (there is no frame to keep; a copy would be blank).
 // - Input goes to the page at once throughout: the hold's layer lets it
 //   through.
 // - Cost: a handler on the view's resource loads; between holds nothing.
@@ -48,6 +55,8 @@ class FirstWork {
 
   // Every load event of the view, after the scroll keeper has had it.
   void OnLoadChanged(WebKitLoadEvent event);
+  // The view's page process has ended: the view has no frame left to hold.
+  void OnProcessTerminated();
 
   bool following() const { return following_; }
 
@@ -69,7 +78,11 @@ class FirstWork {
   Clock::duration since_last_start_{};
   bool following_ = false;
   bool loaded_ = false;
+  bool loading_ = false;            // from a commit to its load's end
+  bool asked_during_load_ = false;  // by the document shown
   std::vector<GObjectPtr<WebKitWebResource>> pending_;
+  Cairo::RefPtr<Cairo::ImageSurface> at_start_;  // from a refresh's start
+                                                 // to its commit
 };
 
 }  // namespace units::web

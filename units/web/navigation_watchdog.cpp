@@ -62,7 +62,12 @@ void NavigationWatchdog::OnLoadChanged(WebKitLoadEvent event) {
   process_has_loaded_ = true;
 }
 
-void NavigationWatchdog::OnNavigationAction() { watch_.disconnect(); }
+void NavigationWatchdog::OnNavigationAction(WebKitNavigationAction* action) {
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && waiting_ == uri && waiting_.find('#') != std::string::npos)
+    watch_.disconnect();
+}
 
 void NavigationWatchdog::OnProcessTerminated() {
   watch_.disconnect();

@@ -14,8 +14,10 @@ namespace units::web {
 //   shows no sign of beginning within kNavigationGraceMs (2 s) ends the process
 //   and asks for the latest address watched meanwhile in a new one.
 // - Signs of beginning: OnLoadChanged(WEBKIT_LOAD_STARTED), and
-//   OnNavigationAction() for a navigation within the page, which starts no
-//   load.
+//   OnNavigationAction() for a navigation of the address watched within the
+//   page (one with a #fragment), which starts no load. A navigation the
+//   page starts itself is none: its own moves within itself would otherwise
+//   hide that ours never began.
 // - OnProcessTerminated(): the process has gone, and nothing is judged
 //   until the next one has begun a load; one still starting up, however
 //   slowly, is not judged.
@@ -28,7 +30,7 @@ class NavigationWatchdog {
 
   void Watch(const std::string& address);
   void OnLoadChanged(WebKitLoadEvent event);
-  void OnNavigationAction();
+  void OnNavigationAction(WebKitNavigationAction* action);
   void OnProcessTerminated();
 
  private:

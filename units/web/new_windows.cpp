@@ -23,39 +23,33 @@ constexpr unsigned kShowQuietMs = 100;
 // How long a window whose page has not loaded yet waits to be shown.
 constexpr gint64 kLongestShowWaitUs = 2'000'000;
 
-// The opener's settings, with the page's full screen off: handling
-// enter-fullscreen keeps only the top-level window out of it, while the page
-// goes on believing it is full screen, and a closed window whose page still
-// is has been part of an engine crash (see OnEnterFullscreen).
-GObjectPtr<WebKitSettings> WindowSettings(WebKitSettings* opener) {
-  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-  guint count = 0;
-  GParamSpec** specs =
-      g_object_class_list_properties(G_OBJECT_GET_CLASS(opener), &count);
-  for (guint i = 0; i < count; ++i) {
-    const GParamFlags flags = specs[i]->flags;
-    if ((flags & G_PARAM_READWRITE) != G_PARAM_READWRITE ||
-        (flags & (G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED)) != 0)
-      continue;
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, specs[i]->value_type);
-    g_object_get_property(G_OBJECT(opener), specs[i]->name, &value);
-    g_object_set_property(G_OBJECT(settings.get()), specs[i]->name, &value);
-    g_value_unset(&value);
-  }
-  g_free(specs);
-  webkit_settings_set_enable_fullscreen(settings.get(), FALSE);
-  return settings;
-}
-
 }  // namespace
 
 std::string WindowTitle(std::string_view page_title) {
   return CleanText(page_title, kMaxTitleLength);
 }
 
+// Pages' full screen is off in the opener's settings, which every window's
+// view shares. Off in the windows alone it crashed the program. What the
+// engine does (WebKitGTK 2.50.6):
+// 1. a view made in answer to a page's window.open gets its page from the
+//    opener's, with the opener's settings;
+// 2. given settings of its own with full screen off (set after it is made,
+//    or at its making), while the opener's have it on, the view works until
+//    its own page calls window.open;
+// 3. then, once our answer to that request has returned, the engine faults
+//    (SIGSEGV in libwebkit2gtk, no frame of ours on the stack), before the
+//    new page is made. Views that share one settings object, whichever way
+//    full screen is set in it, open windows to any depth.
+// Refused by the handler alone, the page would believe it was full screen,
+// and a closed window whose page still did has been part of an engine
+// crash (see OnEnterFullscreen). What would let this go: an engine whose
+// related views may differ from their opener in full screen; the windows
+// can then have a settings copy with it off, and the opener keep its own.
 NewWindows::NewWindows(WebKitWebView* opener, ViewHook adopt, ViewHook release)
     : opener_(opener), adopt_(std::move(adopt)), release_(std::move(release)) {
+  webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(opener_),
+                                        FALSE);
   ConnectSignal<&NewWindows::OnCreate>(opener_, "create", this);
 }
 
@@ -95,9 +89,6 @@ GtkWidget* NewWindows::OnCreate(WebKitWebView* opener,
   auto window = std::make_unique<Window>();
   window->view = SinkFloating(WEBKIT_WEB_VIEW(made));
   window->key_bindings = related.key_bindings;
-  if (!window_settings_)
-    window_settings_ = WindowSettings(webkit_web_view_get_settings(opener));
-  webkit_web_view_set_settings(window->view.get(), window_settings_.get());
   window->window = std::make_unique<Gtk::Window>();
   WebKitWebView* view = window->view.get();
 
@@ -196,10 +187,15 @@ void NewWindows::ShowReady() {
   if (waiting) ShowWhenQuiet();
 }
 
-// With the page's full screen off this is not asked for; it stays as the
-// fence for any other way into it, since WebKitGTK 2.50.6 crashed the whole
-// program when a window had gone full screen, closed, and then its web
-// process was ended for memory.
+// Fences off a crash of the engine's (WebKitGTK 2.50.6):
+// 1. a page's window went full screen;
+// 2. the window was closed, its page still full screen;
+// 3. its web process was then ended for memory, and the whole program
+//    crashed.
+// The windows' settings turn the page's full screen off (WindowSettings()),
+// so this is not asked for; it stays as the fence for any other way into
+// it. What would let it go: an engine on which those three steps, with the
+// page's full screen left on, no longer crash the program.
 gboolean NewWindows::OnEnterFullscreen(WebKitWebView*) { return TRUE; }
 
 // The user's click picks the window: from now on it is one like any other.
@@ -210,6 +206,12 @@ gboolean NewWindows::OnButtonPress(GtkWidget* widget, GdkEventButton* event) {
   window->window->set_accept_focus(true);
   window->window->set_keep_below(false);
   window->window->present(event->time);
+  // From now on the keys may be in a page's window, and without a window
+  // manager nothing would give them back on the user's clicks.
+  window->click_focus = std::make_unique<ClickFocus>(window->window->gobj());
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(opener_));
+  if (!opener_click_focus_ && GTK_IS_WINDOW(top) && gtk_widget_is_toplevel(top))
+    opener_click_focus_ = std::make_unique<ClickFocus>(GTK_WINDOW(top));
   return FALSE;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "units/gobject.h"
+#include "units/web/click_focus.h"
 
 namespace units::web {
 
@@ -22,8 +23,10 @@ std::string WindowTitle(std::string_view page_title);
 
 // - A page's request for a new window, from the view given at construction
 //   or from a window opened here, is never refused: it opens a plain
-//   top-level window around a new view related to the opener, which shares
-//   its web process, and its settings but for the page's full screen.
+//   top-level window around a new view related to the view that asked,
+//   which shares its web process and its settings object, to any depth.
+// - Pages' full screen is off in the settings of the view given at
+//   construction, and so in every window's (see the .cpp).
 // - The window is shown after ready-to-show, once its page has loaded (at
 //   most 2 s after ready-to-show) and no window has been asked for in the
 //   last 100 ms, at the size its page asks for up to 800 x 600, 800 x 600
@@ -33,6 +36,9 @@ std::string WindowTitle(std::string_view page_title);
 //   refused, it is stacked below the program's own windows and does not
 //   take the focus when it maps; only once the user clicks into it does it
 //   take the focus and stack as any other window.
+// - From the user's first click into a page's window on, a click into that
+//   window, or into the opener's, gives it the keyboard and raises it, with
+//   or without a window manager (ClickFocus).
 // - At most kMaxNewWindows (8) are open: one more closes the oldest first.
 // - window.close() in its page, or the user, closes a window: it is hidden
 //   at once and destroyed from idle, outside the emission that asked.
@@ -61,7 +67,8 @@ class NewWindows {
     gint64 ready_at = 0;  // then, in monotonic microseconds
     bool loaded = false;  // its first load has ended
     bool shown = false;
-    GtkWidget* key_bindings = nullptr;  // see key_bindings_leak.h
+    GtkWidget* key_bindings = nullptr;        // see key_bindings_leak.h
+    std::unique_ptr<ClickFocus> click_focus;  // once chosen
   };
 
   Window* Find(WebKitWebView* view);
@@ -82,9 +89,9 @@ class NewWindows {
   WebKitWebView* opener_;
   ViewHook adopt_;
   ViewHook release_;
-  // The opener's, with the page's full screen off; made at the first window.
-  GObjectPtr<WebKitSettings> window_settings_;
   std::vector<std::unique_ptr<Window>> windows_;
+  // The opener's window's, from the first window chosen on.
+  std::unique_ptr<ClickFocus> opener_click_focus_;
   sigc::connection reap_idle_;
   sigc::connection show_quiet_;  // armed while windows wait to be shown
 };

@@ -62,7 +62,7 @@ void OfflineGate::Set(bool offline) {
 //   (seen with a page's fetch answered while the main loop was held: the
 //   server had nothing open before the gate heard back), so none is left
 //   idle for the second switch to close, and
-//   HtmlViewerTest.OfflineSendsNothingOnAConnectionBusyAtTheSwitch passes
+//   OfflineGateTest.OfflineSendsNothingOnAConnectionBusyAtTheSwitch passes
 //   without it. The race comes back with a network process that keeps such
 //   a connection for reuse after a switch (gap 2 as first seen).
 // - The extra check for a switch made while one is on its way. The switch

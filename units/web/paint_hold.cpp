@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace units::web {
 namespace {
@@ -28,9 +29,23 @@ PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers) : view_(view) {
 // with it.
 PaintHold::~PaintHold() { bound_.disconnect(); }
 
-// At the commit the view still has the old document's last frame: the new
-// one has not painted yet.
-void PaintHold::Hold(Reason reason, unsigned bound_ms) {
+Cairo::RefPtr<Cairo::ImageSurface> PaintHold::Snapshot() const {
+  GtkWidget* view = GTK_WIDGET(view_);
+  const int width = gtk_widget_get_allocated_width(view);
+  const int height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0 || !gtk_widget_get_mapped(view)) return {};
+  auto frame = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+  const Cairo::RefPtr<Cairo::Context> cr = Cairo::Context::create(frame);
+  cr->set_source_rgb(1.0, 1.0, 1.0);
+  cr->paint();
+  gtk_widget_draw(view, cr->cobj());
+  return frame;
+}
+
+// At the commit the view still has the old document's last frame, when the
+// document stays in its page process: the new one has not painted yet.
+void PaintHold::Hold(Reason reason, unsigned bound_ms,
+                     Cairo::RefPtr<Cairo::ImageSurface> frame) {
   if (holding()) {
     reasons_ |= static_cast<unsigned>(reason);
     if (tick_) {
@@ -39,17 +54,8 @@ void PaintHold::Hold(Reason reason, unsigned bound_ms) {
     }
     return;
   }
-  GtkWidget* view = GTK_WIDGET(view_);
-  const int width = gtk_widget_get_allocated_width(view);
-  const int height = gtk_widget_get_allocated_height(view);
-  if (width <= 0 || height <= 0 || !gtk_widget_get_mapped(view)) return;
-  frame_ = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
-  {
-    const Cairo::RefPtr<Cairo::Context> cr = Cairo::Context::create(frame_);
-    cr->set_source_rgb(1.0, 1.0, 1.0);
-    cr->paint();
-    gtk_widget_draw(view, cr->cobj());
-  }
+  frame_ = frame ? std::move(frame) : Snapshot();
+  if (!frame_) return;
   reasons_ = static_cast<unsigned>(reason);
   layer_.show();
   layer_.queue_draw();

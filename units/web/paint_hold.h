@@ -51,10 +51,14 @@ class PaintHold {
   enum class Reason { kPlace = 1, kFirstWork = 2 };
   static constexpr unsigned kLongestHoldMs = 1000;
 
-  void Hold(Reason reason = Reason::kPlace, unsigned bound_ms = kLongestHoldMs);
+  // `frame`, when given, is laid over the view in place of a copy made now.
+  void Hold(Reason reason = Reason::kPlace, unsigned bound_ms = kLongestHoldMs,
+            Cairo::RefPtr<Cairo::ImageSurface> frame = {});
   void Release(Reason reason = Reason::kPlace);
   void Drop();
   bool holding() const { return static_cast<bool>(frame_); }
+  // A copy of what the view shows now; none while it is not on screen.
+  Cairo::RefPtr<Cairo::ImageSurface> Snapshot() const;
 
  private:
   bool OnDrawLayer(const Cairo::RefPtr<Cairo::Context>& cr);

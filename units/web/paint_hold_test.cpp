@@ -171,7 +171,6 @@ class PaintHoldTest : public HtmlViewerTest {
 // commit until the answer has gone out, and then goes; once it has gone,
 // the page has drawn.
 TEST_F(PaintHoldTest, ARefreshNobodyScrolledIsHeldUntilItsScriptHasDrawn) {
-  ASSERT_TRUE(Load("/chart", Page("#ffffff")));
   server().SetPage("/chart",
                    Page("#ffffff", 3,
                         "window.drawn = false; addEventListener('load', () => "
@@ -181,6 +180,8 @@ TEST_F(PaintHoldTest, ARefreshNobodyScrolledIsHeldUntilItsScriptHasDrawn) {
   server().SetPage("/figures", HttpResponse{.content_type = "text/plain",
                                             .body = "[1, 2, 3]",
                                             .delay = 300ms});
+  unit().Write(kUrl, Bare(server(), "/chart"));
+  ASSERT_TRUE(WaitForPage(server().Url("/chart")));
   Pause();
   const Clock::time_point asked_from = Clock::now();
   const Watched w = WriteAndWatch(
@@ -209,8 +210,8 @@ TEST_F(PaintHoldTest, AHoldEndsAtItsBoundWhateverThePageDoes) {
     int scrolled_to;
   };
   const Case cases[] = {
-      {"fetches for ever", Page("#ffffff"), Page("#ffffff", 3, kFetchForever),
-       0},
+      {"fetches for ever", Page("#ffffff", 3, kFetchForever),
+       Page("#ffffff", 3, kFetchForever), 0},
       {"too short for the place", Page("#ffffff", 80), Page("#ffffff", 40),
        6000},
   };
@@ -246,10 +247,12 @@ TEST_F(PaintHoldTest, AnotherAddressIsNeverHeld) {
       {"another query", "/list?page=1", "/list?page=2", 0},
       {"from a scrolled page", "/tall", "/other", 2000},
   };
-  server().SetPage("/one", Page("#ffffff"));
+  // Every page asks for something during its load, as a page that is held
+  // on a refresh does.
+  server().SetPage("/one", Page("#ffffff", 3, kFetchForever));
   server().SetPage("/two", Page("#ffffff", 3, kFetchForever));
   server().SetPage("/list", Page("#ffffff", 3, kFetchForever));
-  server().SetPage("/tall", Page("#ffffff", 80));
+  server().SetPage("/tall", Page("#ffffff", 80, kFetchForever));
   server().SetPage("/other", Page("#ffffff", 3, kFetchForever));
   for (const Case& c : cases) {
     unit().Write(kUrl, Bare(server(), c.from));
@@ -271,13 +274,12 @@ TEST_F(PaintHoldTest, AnotherAddressIsNeverHeld) {
 // While the last frame is held over a page that keeps fetching, the
 // reader's click goes to the page at once, not to the layer.
 TEST_F(PaintHoldTest, TheReadersClickReachesThePageWhileItIsHeld) {
-  ASSERT_TRUE(Load("/clicked", Page("#ffffff")));
-  server().SetPage(
-      "/clicked",
-      Page("#ffffff", 3,
-           std::string(kFetchForever) +
-               "window.clicks = 0; addEventListener('mousedown', () => "
-               "++clicks);"));
+  ASSERT_TRUE(
+      Load("/clicked",
+           Page("#ffffff", 3,
+                std::string(kFetchForever) +
+                    "window.clicks = 0; addEventListener('mousedown', () => "
+                    "++clicks);")));
   Pause();
   const Watched w =
       WriteAndWatch("/clicked", [](const Watched&) { return true; });

@@ -14,8 +14,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kStall{4000};
 constexpr milliseconds kLongest{8000};
-constexpr int kStallIntervals = 2;
-constexpr int kLongestIntervals = 4;
 
 // The engine spells an address its own way (a "/" for an empty path, its
 // escapes, no default port): both sides are read alike before comparing.
@@ -32,8 +30,8 @@ std::string Normalized(const std::string& address) {
 
 }  // namespace
 
-RefreshWait::RefreshWait(WebKitWebView* view, Load load)
-    : view_(view), load_(std::move(load)) {
+RefreshWait::RefreshWait(WebKitWebView* view, Load load, Unanswered unanswered)
+    : view_(view), load_(std::move(load)), unanswered_(std::move(unanswered)) {
   ConnectSignal<&RefreshWait::OnProgress>(
       view_, "notify::estimated-load-progress", this);
 }
@@ -51,6 +49,7 @@ void RefreshWait::Navigate(const std::string& address) {
   if (same && (waiting_ || LoadingSent())) {
     if (!waiting_) {
       waiting_ = true;
+      due_ = now;
       ArmCheck();
     }
     return;
@@ -68,8 +67,12 @@ void RefreshWait::Send(const std::string& address) {
   check_.disconnect();
   waiting_ = false;
   sent_ = address;
+  answered_ = false;
+  told_ = false;
   sent_at_ = last_progress_ = Clock::now();
   load_(address);
+  // `load_` may have sent another address meanwhile, which armed its own.
+  if (sent_ == address && !check_.connected()) ArmCheck();
 }
 
 void RefreshWait::SendWaiting() {
@@ -81,6 +84,7 @@ void RefreshWait::SendWaiting() {
 
 void RefreshWait::OnLoadChanged(WebKitLoadEvent event) {
   last_progress_ = Clock::now();
+  if (event == WEBKIT_LOAD_COMMITTED) answered_ = true;
   if (event == WEBKIT_LOAD_FINISHED) SendWaiting();
 }
 
@@ -91,11 +95,15 @@ void RefreshWait::OnProgress(WebKitWebView*, GParamSpec*) {
 }
 
 RefreshWait::Clock::time_point RefreshWait::GiveUpAt() const {
-  const Clock::duration stall =
-      std::max<Clock::duration>(kStall, kStallIntervals * interval_);
-  const Clock::duration longest =
-      std::max<Clock::duration>(kLongest, kLongestIntervals * interval_);
-  return std::min(last_progress_ + stall, sent_at_ + longest);
+  const Clock::time_point stalled = last_progress_ + kStall;
+  if (!waiting_) return stalled;
+  const Clock::time_point longest =
+      std::max(sent_at_ + kLongest, due_ + interval_ * 3 / 4);
+  return std::min(stalled, longest);
+}
+
+bool RefreshWait::Unheard() const {
+  return !answered_ && !told_ && webkit_web_view_is_loading(view_);
 }
 
 // Progress only moves the moment later: the check looks again when it
@@ -114,11 +122,18 @@ void RefreshWait::ArmCheck() {
 
 void RefreshWait::Check() {
   check_.disconnect();
-  if (!waiting_) return;
-  if (Clock::now() >= GiveUpAt())
+  const Clock::time_point now = Clock::now();
+  if (Unheard() && now >= last_progress_ + kStall) {
+    told_ = true;
+    // It may write an address, which is then sent or waits.
+    if (unanswered_) unanswered_(sent_);
+    if (check_.connected()) return;
+  }
+  if (waiting_ && now >= GiveUpAt()) {
     SendWaiting();
-  else
-    ArmCheck();
+    return;
+  }
+  if (waiting_ || Unheard()) ArmCheck();
 }
 
 }  // namespace units::web

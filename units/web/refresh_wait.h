@@ -25,13 +25,16 @@ namespace units::web {
 //   and drops it.
 // - A waiting navigation goes as soon as the load finishes (failed or not),
 //   the web process ends, or the load is given up: when nothing of it has
-//   arrived for kStall, or it has run for kLongest since it was asked for.
-//   Both grow with the interval between the latest two writes of the
-//   address, so that a page slower than a few intervals still completes:
-//   kStall is the larger of 4 s and 2 intervals, kLongest of 8 s and 4
-//   intervals. Refreshing every 2 s or faster, a hung server or a page that
-//   never ends is so asked for again within 8 s; a load of a well server
-//   shows progress long before 4 s.
+//   arrived for kStall (4 s), or when it has waited, since it was first
+//   due, three quarters of the interval between the latest two writes of
+//   the address, and the load has run for kLongest (8 s) at least. So a
+//   page slower than the interval still completes, and one that never ends
+//   (or a hung server) is asked for again at the writes' own pace, every
+//   kStall at the most often.
+// - A load of ours of which nothing has come back yet (no answer of the
+//   server has begun) after kStall is given up as unanswered: `unanswered`
+//   is told its address, once a load, whether a navigation waits or not.
+//   The load itself goes on until the next navigation.
 // - OnLoadChanged() takes every load event of the view, and
 //   OnProcessTerminated() its web process's end.
 // - A load of another address (one the page started, or one that a
@@ -42,8 +45,9 @@ namespace units::web {
 class RefreshWait {
  public:
   using Load = std::function<void(const std::string& address)>;
+  using Unanswered = std::function<void(const std::string& address)>;
 
-  RefreshWait(WebKitWebView* view, Load load);
+  RefreshWait(WebKitWebView* view, Load load, Unanswered unanswered = {});
   ~RefreshWait();
   RefreshWait(const RefreshWait&) = delete;
   RefreshWait& operator=(const RefreshWait&) = delete;
@@ -60,6 +64,8 @@ class RefreshWait {
   void Send(const std::string& address);
   void SendWaiting();
   void OnProgress(WebKitWebView* view, GParamSpec* pspec);
+  // A load of ours still on its way of which nothing has come back.
+  bool Unheard() const;
   // When the load is given up, as things stand.
   Clock::time_point GiveUpAt() const;
   void ArmCheck();
@@ -67,9 +73,13 @@ class RefreshWait {
 
   WebKitWebView* view_;
   Load load_;
-  std::string sent_;      // our latest load, as sent
-  bool waiting_ = false;  // a write of `sent_` waits for its load
+  Unanswered unanswered_;
+  std::string sent_;       // our latest load, as sent
+  bool waiting_ = false;   // a write of `sent_` waits for its load
+  bool answered_ = false;  // a load has committed since `sent_` was sent
+  bool told_ = false;      // `unanswered_` has been told of `sent_`
   Clock::time_point sent_at_{};
+  Clock::time_point due_{};  // when the waiting write first came
   Clock::time_point last_progress_{};
   Clock::time_point last_write_{};  // of `sent_`
   Clock::duration interval_{};      // between the latest two such writes

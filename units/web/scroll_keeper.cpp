@@ -100,8 +100,6 @@ ScrollKeeper::ScrollKeeper(WebKitWebView* view)
   for (const char* input :
        {"scroll-event", "button-press-event", "key-press-event", "touch-event"})
     ConnectSignal<&ScrollKeeper::OnInput>(view_, input, this);
-  ConnectSignal<&ScrollKeeper::OnTerminated>(view_, "web-process-terminated",
-                                             this);
 }
 
 ScrollKeeper::~ScrollKeeper() {
@@ -243,8 +241,8 @@ bool ScrollKeeper::ReadPlace(JSCValue* message, Place& place) {
 }
 
 // User scripts take no arguments, so the place goes in as a JSON literal.
-// The engine (2.50) names a user script's faults "user-script:" and a
-// number whatever it says; its sourceURL names it in the inspector.
+// The engine (WebKitGTK 2.50.6) names a user script's faults "user-script:" and
+// a number whatever it says; its sourceURL names it in the inspector.
 void ScrollKeeper::InstallRestore() {
   RemoveRestore();
   restore_place_ = place_;
@@ -361,10 +359,7 @@ gboolean ScrollKeeper::OnInput(GtkWidget*, GdkEvent*) {
   return FALSE;
 }
 
-void ScrollKeeper::OnTerminated(WebKitWebView*,
-                                WebKitWebProcessTerminationReason) {
-  Settle();
-}
+void ScrollKeeper::OnProcessTerminated() { Settle(); }
 
 void ScrollKeeper::StartReporting(bool with_place) {
   reporting_ = true;
@@ -381,15 +376,21 @@ void ScrollKeeper::StartReporting(bool with_place) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "number",
                         g_variant_new_double(serial_));
-  // The engine (2.50) takes strings and numbers as arguments, but no
-  // boolean or dictionary: the place goes as its JSON text.
+  // Works round what the engine takes as a function call's arguments
+  // (WebKitGTK 2.50.6):
+  // 1. a string or a number arrives as one;
+  // 2. a boolean or a dictionary (the place and its panes) does not;
+  // 3. so the place goes as its JSON text, and the call parses it.
+  // What would let this go: an engine that passes a dictionary as an
+  // object; then the place goes as ToVariant() makes it, and the call reads
+  // `place` as it is.
   if (with_place) {
     g_variant_builder_add(
         &arguments, "{sv}", "place",
         g_variant_new_string(Json(ToVariant(place_)).c_str()));
   }
-  // The engine (2.50) takes a reference of its own and leaves the floating
-  // one to its caller.
+  // The engine (WebKitGTK 2.50.6) takes a reference of its own and leaves the
+  // floating one to its caller.
   GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(
       view_, body.c_str(), static_cast<gssize>(body.size()), values, kWorld,

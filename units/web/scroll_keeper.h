@@ -92,6 +92,8 @@ class ScrollKeeper {
   void BeforeNavigation(const std::string& request);
   // Every load event of the view.
   void OnLoadChanged(WebKitLoadEvent event);
+  // The view's web process has ended: a restore that is on ends with it.
+  void OnProcessTerminated();
 
   // A restore is on: from the commit of a document that is being brought
   // back to a place the reader scrolled to, until that restore ends (the
@@ -145,8 +147,6 @@ class ScrollKeeper {
   void OnMessage(WebKitUserContentManager* manager,
                  WebKitJavascriptResult* result);
   gboolean OnInput(GtkWidget* view, GdkEvent* event);
-  void OnTerminated(WebKitWebView* view,
-                    WebKitWebProcessTerminationReason reason);
   // Ends the restore that is on, if one is.
   void Settle();
   bool IsShownAddress(const std::string& address) const;

@@ -5,7 +5,7 @@
 // program has given it the document's number, and brings back the place it
 // is asked to.
 //
-// What the engine allows (WebKitGTK 2.50), and so when the place is back:
+// What the engine allows (WebKitGTK 2.50.6), and so when the place is back:
 // 1. It offers no way to hold the first paint of a document until a script
 //    says so, short of hiding the view, which would show it blank.
 // 2. It runs animation-frame callbacks at the start of each rendering
@@ -284,9 +284,9 @@
       report();
       tellSettled();
     },
-    // Asked while a load is on its way: once it is, the engine (2.50) runs
-    // no rendering update of this document, so no scroll event tells of a
-    // move made since.
+    // Asked while a load is on its way: once it is, the engine
+    // (WebKitGTK 2.50.6) runs no rendering update of this document, so no
+    // scroll event tells of a move made since.
     place: current,
   })});
 })();

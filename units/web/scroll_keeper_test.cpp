@@ -101,6 +101,8 @@ class KeptView {
     hooks.settled = [this] { ++settled; };
     keeper_->SetRestoreHooks(std::move(hooks));
     ConnectSignal<&KeptView::OnLoadChanged>(view_, "load-changed", this);
+    ConnectSignal<&KeptView::OnTerminated>(view_, "web-process-terminated",
+                                           this);
     ConnectSignal<&KeptView::OnMessage>(
         webkit_web_view_get_user_content_manager(view_),
         "script-message-received::scrollKeeper", this);
@@ -159,6 +161,9 @@ class KeptView {
     GObjectPtr<JSCValue> y(jsc_value_object_get_property(message, "y"));
     if (y && jsc_value_is_number(y.get()))
       last_y = jsc_value_to_double(y.get());
+  }
+  void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason) {
+    keeper_->OnProcessTerminated();
   }
   void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
     keeper_->OnLoadChanged(event);
@@ -330,8 +335,17 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
     std::optional<BusyAtCommit> busy;
     if (c.busy) busy.emplace(300ms);
     const int before = loads_->finished;
+    const int requests = Count(server(), c.target);
     unit().Write(kUrl, Bare(c.target));
-    // Still the old document: the request has only just gone out.
+    // Once the slow request has reached the server the engine runs no
+    // rendering update of the document shown, so no scroll event tells the
+    // keeper of the move: only asking does, and only then is the new
+    // document's first frame at the place.
+    if (c.busy) {
+      ASSERT_TRUE(
+          PumpUntil([&] { return Count(server(), c.target) > requests; }));
+    }
+    // Still the old document.
     Page("(scrollTo(0, 3210), 0)");
     ASSERT_TRUE(PumpUntil([&] {
       return loads_->finished > before && !webkit_web_view_is_loading(view_);
@@ -345,6 +359,35 @@ TEST_F(ScrollKeeperTest, APlaceScrolledToDuringTheLoadCounts) {
     }
     Scroll("scrollTo(0, 0)");
   }
+}
+
+// A reader still scrolling while the load is on its way: the first move
+// goes into the next document's script at once, and a later one as soon as
+// the place has held still for a moment, well before a slow answer comes.
+// The new document's first frame, painted before the program hears of the
+// commit, is at the latest place, not at the one before it.
+TEST_F(ScrollKeeperTest, APlaceThatHoldsStillGoesInBeforeTheAnswer) {
+  HttpResponse slow = Html(TallPage());
+  slow.delay = 1500ms;
+  server().SetPage("/settling", slow);
+  ASSERT_TRUE(Go("/settling"));
+  Scroll("scrollTo(0, 1000)");
+  std::optional<BusyAtCommit> busy(300ms);
+  const int before = loads_->finished;
+  const int requests = Count(server(), "/settling");
+  unit().Write(kUrl, Bare("/settling"));
+  // On its way: only asking tells the keeper of a move now.
+  ASSERT_TRUE(
+      PumpUntil([&] { return Count(server(), "/settling") > requests; }));
+  Page("(scrollTo(0, 2000), 0)");
+  PumpFor(100ms);
+  Page("(scrollTo(0, 3000), 0)");
+  ASSERT_TRUE(PumpUntil([&] {
+    return loads_->finished > before && !webkit_web_view_is_loading(view_);
+  }));
+  busy.reset();
+  EXPECT_TRUE(PumpUntil([] { return Where() == "[0,3000]"; }, 2s)) << Where();
+  EXPECT_EQ(Page("firstFrame"), "[0,3000]");
 }
 
 // Any other text opens as the engine opens it: at the top, or at its
@@ -497,6 +540,24 @@ TEST_F(ScrollKeeperTest, ARestoreSaysWhenItEnds) {
   EXPECT_EQ(kept.settled, 2);
 }
 
+// A restore left short of its place ends when the web process does: the
+// document it waited on has gone with it.
+TEST_F(ScrollKeeperTest, ARestoreEndsWithItsWebProcess) {
+  server().SetPage("/ends", TallPage());
+  KeptView kept;
+  const std::string ends = server().Url("/ends");
+  ASSERT_TRUE(kept.Go(ends));
+  ASSERT_TRUE(kept.Scroll("scrollTo(0, 6000)", 6000));
+  server().SetPage("/ends", ShortPage());
+  ASSERT_TRUE(kept.Go(ends));
+  PumpFor(300ms);
+  ASSERT_TRUE(kept.keeper().Restoring());
+  EXPECT_EQ(kept.settled, 0);
+  webkit_web_view_terminate_web_process(kept.view());
+  EXPECT_TRUE(PumpUntil([&] { return kept.settled == 1; }));
+  EXPECT_FALSE(kept.keeper().Restoring());
+}
+
 // Scrolled inner panes come back too, found by id or by their place among
 // their parent's elements; the main document is exact first.
 TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
@@ -515,6 +576,23 @@ TEST_F(ScrollKeeperTest, InnerPanesComeBack) {
   EXPECT_EQ(Where(), "[0,7000]");
   EXPECT_EQ(Page("[pane.scrollLeft, pane.scrollTop]"), "[111,1222]");
   EXPECT_EQ(Page(nameless + ".scrollTop"), "333");
+}
+
+// A pane inside a form is found again by the form's id, the one the form's
+// id attribute gives, even with a control in the form named "id" and the
+// elements above the form not the same in the next document.
+TEST_F(ScrollKeeperTest, APaneIsFoundByItsFormsIdWhateverItsControlsAreCalled) {
+  const std::string form = R"(<form id=orders><input name=id>
+      <div class=pane style="overflow:auto;height:150px">
+        <div style="height:2000px">rows</div></div></form>)";
+  server().SetPage("/orders", TallPage("", form));
+  ASSERT_TRUE(Go("/orders"));
+  const std::string pane = "document.querySelector('.pane')";
+  Scroll("scrollTo(0, 7000), " + pane + ".scrollTop = 444");
+  server().SetPage("/orders", TallPage("", "<p>one more line</p>" + form));
+  ASSERT_TRUE(Go("/orders"));
+  EXPECT_EQ(Where(), "[0,7000]");
+  EXPECT_EQ(Page(pane + ".scrollTop"), "444");
 }
 
 // Nothing the page's scripts do reaches the keeper or its place: they see
@@ -712,9 +790,9 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     }));
     PumpFor(300ms);
     EXPECT_EQ(Where(), c.where) << c.place;
-    // The engine (2.50) runs no frame of a document whose parser is held
-    // by a script, and keeps the old one on screen; any frame it does run
-    // must be at the place.
+    // The engine (WebKitGTK 2.50.6) runs no frame of a document whose
+    // parser is held by a script, and keeps the old one on screen; any frame
+    // it does run must be at the place.
     const std::string first_frame = Page("firstFrame");
     EXPECT_TRUE(first_frame == "null" || first_frame == c.where) << first_frame;
     ASSERT_TRUE(Go("/elsewhere"));
@@ -822,8 +900,8 @@ TEST_F(ScrollKeeperTest, NewWindowsKeepToThemselves) {
 }
 
 // A fault on the page side names the keeper's script. (One from the start of
-// a document brought back is named as the engine, 2.50, names every user
-// script: "user-script:" and a number.)
+// a document brought back is named as the engine, WebKitGTK 2.50.6, names
+// every user script: "user-script:" and a number.)
 TEST_F(ScrollKeeperTest, APageSideFaultNamesItsScript) {
   server().SetPage("/tall", TallPage());
   ASSERT_TRUE(Go("/tall"));

@@ -3,15 +3,18 @@
 #include <atkmm/object.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
+#include <pangomm/layout.h>
 
 #include <algorithm>
-
-#include "units/text_codec.h"
 
 namespace units::web {
 namespace {
 
 constexpr char kStyle[] = "label { color: #201800; }";
+
+// The notice covers at most this part of the view's height: the page stays
+// readable above it, however long the text.
+constexpr int kTallestPart = 3;  // a third
 
 }  // namespace
 
@@ -54,12 +57,18 @@ FailureNotice::FailureNotice(Gtk::Overlay& layers) : layers_(layers) {
       sigc::mem_fun(*this, &FailureNotice::Place), false);
 }
 
-// The overlay's own placing takes a layer at least as tall as its minimum
-// height, which for a wrapping label is its height at its narrowest: one
-// character a line, thousands of pixels for a long address. The layer's
-// window then covers the whole view, above the notice too, and takes the
-// reader's clicks meant for the page. Placed here: the view's width, and
-// the height the text takes at that width, no more than the view's.
+// Works round the overlay's own placing of a layer (GTK 3.24.38):
+// 1. it makes a layer at least as tall as the layer's minimum height;
+// 2. a wrapping label's minimum height is its height at its narrowest: one
+//    character a line, thousands of pixels for a long address;
+// 3. the layer's window so covers the whole view, above the notice too, and
+//    takes the reader's clicks meant for the page.
+// So the notice is placed here: the view's width, and the height the text
+// takes at that width, but no more than a third of the view (the first line
+// whatever the view), cut after a whole line. What would let this go: a
+// Gtk::Overlay that makes a layer as tall as it needs for the width it
+// gives it (FailureNoticeTest.LiesAlongTheBottomAsTallAsItsText then passes
+// without this); the bound of a third stays.
 bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
   if (widget != &box_) return false;
   const Gtk::Widget* view = layers_.get_child();
@@ -69,9 +78,33 @@ bool FailureNotice::Place(Gtk::Widget* widget, Gdk::Rectangle& allocation) {
   int minimum = 0;
   int natural = 0;
   box_.get_preferred_height_for_width(width, minimum, natural);
-  const int height = std::min(natural, view_height);
+  const int height =
+      std::min(natural, LinesHeight(width, view_height / kTallestPart));
   allocation = Gdk::Rectangle(0, view_height - height, width, height);
   return true;
+}
+
+// The notice's height, margins included, when its text at `width` shows
+// the whole lines that fit in `most` pixels, and at least its first line.
+int FailureNotice::LinesHeight(int width, int most) {
+  const int margins = label_.get_margin_top() + label_.get_margin_bottom();
+  Glib::RefPtr<Pango::Layout> layout =
+      label_.create_pango_layout(label_.get_text());
+  const int text_width =
+      width - label_.get_margin_start() - label_.get_margin_end();
+  layout->set_width(std::max(text_width, 1) * PANGO_SCALE);
+  layout->set_wrap(Pango::WRAP_WORD_CHAR);
+  int lines_end = 0;
+  Pango::LayoutIter line = layout->get_iter();
+  do {
+    int top = 0;
+    int bottom = 0;
+    line.get_line_yrange(top, bottom);
+    const int end = PANGO_PIXELS_CEIL(bottom);
+    if (lines_end > 0 && margins + end > most) break;
+    lines_end = end;
+  } while (line.next_line());
+  return margins + lines_end;
 }
 
 FailureNotice::~FailureNotice() {
@@ -81,17 +114,16 @@ FailureNotice::~FailureNotice() {
 }
 
 void FailureNotice::Show(const std::string& text) {
-  const std::string utf8 = GbkToUtf8(text);
-  if (shown_ && label_.get_text() == utf8) return;
-  label_.set_text(utf8);
-  SetAccessibleName(utf8);
+  if (shown_ && label_.get_text() == text) return;
+  label_.set_text(text);
+  SetAccessibleName(text);
   if (!shown_) box_.show();
   shown_ = true;
 }
 
 void FailureNotice::Hide(const std::string& gone) {
   if (!shown_) return;
-  if (!gone.empty()) SetAccessibleName(GbkToUtf8(gone));
+  if (!gone.empty()) SetAccessibleName(gone);
   box_.hide();
   shown_ = false;
 }

@@ -15,11 +15,13 @@ namespace units::web {
 //   the view (the top edge lies above the window), as tall as its text at
 //   the view's width and no taller, and takes no part in the focus chain.
 //   The page above it takes the reader's clicks as ever.
-// - Show(text) shows `text` (GBK), or puts it in place of the text shown.
+// - It covers no more than a third of the view: a longer text is cut after
+//   the last whole line that fits, and its first line is always in sight.
+// - Show(text) shows `text` (UTF-8), or puts it in place of the text shown.
 //   Its accessible is a notification named by the text: a screen reader
 //   hears it when it appears and when the text changes, never when the same
 //   text is shown again.
-// - Hide(gone) takes it away; a non-empty `gone` (GBK) is what a screen
+// - Hide(gone) takes it away; a non-empty `gone` (UTF-8) is what a screen
 //   reader hears as it goes.
 class FailureNotice {
  public:
@@ -31,12 +33,13 @@ class FailureNotice {
   void Show(const std::string& text);
   void Hide(const std::string& gone = {});
   bool shown() const { return shown_; }
-  // What it shows, as UTF-8.
+  // What it shows.
   std::string text() const { return label_.get_text(); }
 
  private:
   void SetAccessibleName(const std::string& utf8);
   bool Place(Gtk::Widget* widget, Gdk::Rectangle& allocation);
+  int LinesHeight(int width, int most);
 
   Gtk::Overlay& layers_;
   Gtk::EventBox box_;

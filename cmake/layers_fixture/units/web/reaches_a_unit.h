@@ -1,5 +1,6 @@
-// Includes two unit headers, one by a relative path; the helpers and the
-// engine's own headers are for units/web/.
+// Includes two unit headers, one by a relative path, and the GBK codec,
+// which units/web/ has no use for; the GObject helper and the engine's own
+// headers are for units/web/.
 #pragma once
 
 #include "../unit.h"
