@@ -14,6 +14,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/failure_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/failures/load_failures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/first_work.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/history_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/key_bindings_leak.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_storm.cpp
@@ -97,6 +98,7 @@ if(AUTOREFRESH_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/new_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/process_start_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/web/scroll_keeper_test.cpp

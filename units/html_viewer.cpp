@@ -17,6 +17,7 @@
 #include "units/web/address.h"
 #include "units/web/engine.h"
 #include "units/web/failures/load_failures.h"
+#include "units/web/first_work.h"
 #include "units/web/history_guard.h"
 #include "units/web/navigation_storm.h"
 #include "units/web/navigation_watchdog.h"
@@ -156,6 +157,7 @@ class HtmlViewer final : public Unit {
   web::NavigationStorm storm_;
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
+  web::FirstWork first_work_;
   web::LoadFailures failures_;
   web::HistoryGuard history_guard_;  // of the windows' views too
   web::NewWindows new_windows_;
@@ -184,8 +186,9 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
           [this](const std::string& address) {
             process_start_.Navigate(address);
           },
-          [this](const std::string& address) {
-            failures_.OnUnanswered(address);
+          [this](const std::string& address,
+                 std::chrono::milliseconds unheard_for) {
+            failures_.OnUnanswered(address, unheard_for);
           }),
       offline_(view_.get(),
                [this](const std::string& address) {
@@ -198,6 +201,7 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
              }),
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers()),
+      first_work_(view_.get(), paint_hold_),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
       history_guard_(view_.get()),
@@ -369,6 +373,7 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   offline_.OnLoadChanged(event);
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
+  first_work_.OnLoadChanged(event);
   refresh_wait_.OnLoadChanged(event);
   failures_.OnLoadChanged(event);
 }
@@ -394,6 +399,7 @@ void HtmlViewer::OnWebProcessTerminated(
     WebKitWebView*, WebKitWebProcessTerminationReason reason) {
   failures_.OnProcessTerminated(reason);
   scroll_keeper_.OnProcessTerminated();
+  first_work_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
 }

@@ -32,6 +32,18 @@ Bench::Bench(Config config)
 }
 
 void Bench::Run() {
+  for (int run = 0; config_.refresh && run < config_.dashboard_runs; ++run) {
+    for (const Program& p : config_.programs) {
+      std::fprintf(stderr, "dashboards %d/%d: %s\n", run + 1,
+                   config_.dashboard_runs, p.name.c_str());
+      try {
+        Dashboards(p, run);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "  failed: %s\n", e.what());
+      }
+    }
+  }
+  if (config_.only_dashboards) return;
   for (int run = 0; run < config_.runs; ++run) {
     StartUps(run);
     for (const Program& p : config_.programs) {

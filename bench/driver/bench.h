@@ -99,6 +99,9 @@ class Bench {
                        const std::vector<Clock::time_point>& times);
   void FastestRate(const Program& p, testsupport::XWindowId window, int run);
   double Seconds(int period) const;
+  void Dashboards(const Program& p, int run);
+  Launched LaunchRefreshing(const Program& p, const std::string& path,
+                            int period);
 
   // drift_scenario.cpp
   void DriftLaunch(const Program& p);

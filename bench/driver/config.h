@@ -38,6 +38,10 @@ struct Config {
   int drift_runs = 5;
   int keys = 10;
   bool refresh = true;
+  // Rounds of the dashboards at a wall screen's intervals, every program
+  // (Chromium too) in turn; with only_dashboards nothing else runs.
+  int dashboard_runs = 2;
+  bool only_dashboards = false;
   // A session bus of the bench's own, and the accessibility bridge on, as
   // on a desktop: every caption then reaches the accessibility bus.
   bool session_bus = false;

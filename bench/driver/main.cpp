@@ -39,6 +39,7 @@ namespace {
       "  [--traced-starts N] [--polled-starts N] [--probed-starts N]\n"
       "  [--trace-lib PATH] [--idle S] [--period-seconds S] [--drift S]\n"
       "  [--drift-runs N] [--keys N] [--no-refresh] [--session-bus]\n"
+      "  [--dashboard-runs N] [--only-dashboards]\n"
       "  [--out FILE] [--steps-out FILE]\n",
       stderr);
   std::exit(2);
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
       config.keys = std::stoi(next());
     } else if (a == "--session-bus") {
       config.session_bus = true;
+    } else if (a == "--dashboard-runs") {
+      config.dashboard_runs = std::stoi(next());
+    } else if (a == "--only-dashboards") {
+      config.only_dashboards = true;
     } else if (a == "--no-refresh") {
       config.refresh = false;
     } else if (a == "--out") {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bench/driver/bench.h"
+#include "bench/driver/dashboard_pages.h"
 #include "bench/driver/process_measures.h"
 #include "bench/driver/screen_probe.h"
 #include "tests/support/click_points.h"
@@ -18,6 +19,12 @@ namespace {
 
 std::string Tagged(const std::string& tag, int period, int run) {
   return "/" + tag + std::to_string(period) + "-" + std::to_string(run);
+}
+
+// Whole refreshes measured at each period: fewer at the long ones, whose
+// cycles take longer and vary less.
+int CyclesAt(int period) {
+  return period >= 20000 ? 2 : period >= 5000 ? 4 : 10;
 }
 
 }  // namespace
@@ -230,6 +237,94 @@ void Bench::Freshness(const Program& p, testsupport::XWindowId window,
       Record(p, "answer_shown_p95", Percentile(latency, 95));
     }
   }
+}
+
+// A program refreshing `path` from its start: a floor with the period,
+// Chromium as an app on a page that asks for its own refresh.
+Bench::Launched Bench::LaunchRefreshing(const Program& p,
+                                        const std::string& path, int period) {
+  if (p.is_floor()) return Launch(p, FloorArgs(p, path, period));
+  std::vector<std::string> args = StartArgs(p);
+  args.back() = "--app=http://" + Origin() + path;
+  return Launch(p, args);
+}
+
+// The tree's CPU per refresh of the two dashboards at 1, 5 and 20 s: from
+// one request of the page to the CyclesAt(period)-th after it, so the window
+// holds whole refresh cycles, the pause after each load included. Ours is
+// driven through its window; a floor, and Chromium, are launched afresh for
+// each page and period. Per round, the figure at 5 s and at 20 s is also
+// divided by the one at 1 s.
+void Bench::Dashboards(const Program& p, int run) {
+  std::optional<Launched> ours;
+  testsupport::XWindowId window = 0;
+  if (p.kind == Program::Kind::kOurs) {
+    ours = Launch(p, StartArgs(p));
+    window = WaitStarted(*ours).window;
+  }
+  const std::pair<const char*, Dashboard> pages[] = {{"g", Dashboard::kGraphs},
+                                                     {"c", Dashboard::kChart}};
+  for (const auto& [tag, kind] : pages) {
+    std::map<int, double> per_refresh;
+    for (int period : {1000, 5000, 20000}) {
+      const std::string path = Tagged(std::string("d") + tag, period, run);
+      std::optional<Launched> other;
+      pid_t pid = 0;
+      Clock::time_point since = Clock::now();
+      if (ours) {
+        ServeDashboard(server_, path, kind);
+        pid = ours->process->pid();
+        SetAddress(window, Origin() + path);
+        since = StartRefresh(window, period);
+      } else {
+        const bool asks = p.kind == Program::Kind::kChromium;
+        if (asks)
+          ServeDashboard(server_, path, kind, period / 1000);
+        else
+          ServeDashboard(server_, path, kind);
+        other = LaunchRefreshing(p, path, period);
+        pid = other->process->pid();
+        since = other->start;
+      }
+      const auto arrivals = [&] {
+        std::vector<Clock::time_point> times;
+        for (const testsupport::HttpRequest& r : server_.Requests())
+          if (r.time >= since && r.target.ends_with(path))
+            times.push_back(r.time);
+        return times;
+      };
+      const auto wait_for = [&](size_t count, milliseconds timeout) {
+        const Clock::time_point until = Clock::now() + timeout;
+        while (arrivals().size() < count && Clock::now() < until)
+          std::this_thread::sleep_for(milliseconds(2));
+        return arrivals().size() >= count;
+      };
+      const milliseconds slack(30000);
+      // The first load and one refresh warm the caches of every program.
+      if (!wait_for(2, 2 * milliseconds(period) + slack))
+        throw std::runtime_error("no refresh of " + path);
+      const CpuWindow cpu(pid, xvfb_.pid());
+      const int cycles = CyclesAt(period);
+      if (!wait_for(
+              2 + static_cast<size_t>(cycles),
+              cycles * (milliseconds(period) + milliseconds(2000)) + slack))
+        throw std::runtime_error("refreshes of " + path + " stopped");
+      const CpuWindow::Seconds s = cpu.Elapsed();
+      if (ours)
+        StopRefresh(window);
+      else
+        other->process->Terminate();
+      const std::string k = std::string("dash_") + tag + std::to_string(period);
+      per_refresh[period] = 1000 * s.tree / cycles;
+      Record(p, k + "_tree", per_refresh[period]);
+      Record(p, k + "_own", 1000 * s.own / cycles);
+      Record(p, k + "_x", 1000 * s.x_server / cycles);
+    }
+    const std::string k = std::string("dash_") + tag;
+    Record(p, k + "_5000_per_1000", per_refresh[5000] / per_refresh[1000]);
+    Record(p, k + "_20000_per_1000", per_refresh[20000] / per_refresh[1000]);
+  }
+  if (ours) ours->process->Terminate();
 }
 
 }  // namespace bench

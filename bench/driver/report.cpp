@@ -43,6 +43,20 @@ std::vector<Row> FigureOrder() {
                          std::string(page) + ", " + period + " ms: " + what +
                              " CPU per refresh (ms)"});
   for (const auto& [tag, page] :
+       {std::pair{"g", "graphs page"}, std::pair{"c", "chart page"}}) {
+    for (const char* period : {"1000", "5000", "20000"})
+      for (const auto& [part, what] :
+           {std::pair{"tree", "tree"}, std::pair{"own", "own process"},
+            std::pair{"x", "X server"}})
+        order.push_back({std::string("dash_") + tag + period + "_" + part,
+                         std::string(page) + ", " + period + " ms: " + what +
+                             " CPU per refresh (ms)"});
+    for (const char* period : {"5000", "20000"})
+      order.push_back({std::string("dash_") + tag + "_" + period + "_per_1000",
+                       std::string(page) + ": tree CPU per refresh at " +
+                           period + " ms ÷ at 1000 ms"});
+  }
+  for (const auto& [tag, page] :
        {std::pair{"f", "fast page"}, std::pair{"p", "page in pieces, 1.5 P"}})
     for (const char* period : {"250", "1000"}) {
       const std::string k = std::string("fresh_") + tag + period;

@@ -8,6 +8,7 @@
 // at the moments the README shows.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -403,6 +404,11 @@ class DroppedPackets : public Failures {
   void SetUp() override {
     // The program and its servers start in the namespace; the X server is
     // reached through its socket file.
+    // A user namespace of the test's own cannot be had here: the test
+    // process has threads by now. Only root can make the network one.
+    if (geteuid() != 0)
+      GTEST_SKIP() << "dropping packets needs a network namespace of the "
+                      "test's own, which only root can make (CI runs as root)";
     ASSERT_EQ(unshare(CLONE_NEWNET), 0)
         << "no network namespace for the test (" << std::strerror(errno)
         << "): it needs CAP_SYS_ADMIN, as root has in CI";

@@ -2,10 +2,12 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace units::web {
 namespace {
 
-constexpr unsigned kLongestHoldMs = 1000;
 constexpr int kFramesAfterSettled = 6;
 
 }  // namespace
@@ -27,21 +29,34 @@ PaintHold::PaintHold(WebKitWebView* view, Gtk::Overlay& layers) : view_(view) {
 // with it.
 PaintHold::~PaintHold() { bound_.disconnect(); }
 
-// At the commit the view still has the old document's last frame: the new
-// one has not painted yet.
-void PaintHold::Hold() {
-  if (holding()) return;
+Cairo::RefPtr<Cairo::ImageSurface> PaintHold::Snapshot() const {
   GtkWidget* view = GTK_WIDGET(view_);
   const int width = gtk_widget_get_allocated_width(view);
   const int height = gtk_widget_get_allocated_height(view);
-  if (width <= 0 || height <= 0 || !gtk_widget_get_mapped(view)) return;
-  frame_ = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
-  {
-    const Cairo::RefPtr<Cairo::Context> cr = Cairo::Context::create(frame_);
-    cr->set_source_rgb(1.0, 1.0, 1.0);
-    cr->paint();
-    gtk_widget_draw(view, cr->cobj());
+  if (width <= 0 || height <= 0 || !gtk_widget_get_mapped(view)) return {};
+  auto frame = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+  const Cairo::RefPtr<Cairo::Context> cr = Cairo::Context::create(frame);
+  cr->set_source_rgb(1.0, 1.0, 1.0);
+  cr->paint();
+  gtk_widget_draw(view, cr->cobj());
+  return frame;
+}
+
+// At the commit the view still has the old document's last frame, when the
+// document stays in its page process: the new one has not painted yet.
+void PaintHold::Hold(Reason reason, unsigned bound_ms,
+                     Cairo::RefPtr<Cairo::ImageSurface> frame) {
+  if (holding()) {
+    reasons_ |= static_cast<unsigned>(reason);
+    if (tick_) {
+      layer_.remove_tick_callback(tick_);
+      tick_ = 0;
+    }
+    return;
   }
+  frame_ = frame ? std::move(frame) : Snapshot();
+  if (!frame_) return;
+  reasons_ = static_cast<unsigned>(reason);
   layer_.show();
   layer_.queue_draw();
   bound_ = Glib::signal_timeout().connect(
@@ -49,13 +64,14 @@ void PaintHold::Hold() {
         Drop();
         return false;
       },
-      kLongestHoldMs);
+      std::min(bound_ms, kLongestHoldMs));
 }
 
-// The page is at the place once the keeper says so, but the engine paints
-// that a frame or two later: the layer stays for a few frames more.
-void PaintHold::Release() {
-  if (!holding() || tick_) return;
+// The page is ready once its reasons are over, but the engine paints that a
+// frame or two later: the layer stays for a few frames more.
+void PaintHold::Release(Reason reason) {
+  reasons_ &= ~static_cast<unsigned>(reason);
+  if (!holding() || reasons_ || tick_) return;
   frames_left_ = kFramesAfterSettled;
   tick_ =
       layer_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -67,6 +83,7 @@ void PaintHold::Release() {
 }
 
 void PaintHold::Drop() {
+  reasons_ = 0;
   bound_.disconnect();
   if (tick_) {
     layer_.remove_tick_callback(tick_);

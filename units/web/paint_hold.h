@@ -10,28 +10,33 @@
 
 namespace units::web {
 
-// What the engine does (WebKitGTK 2.50.6): it paints a new document as soon
-// as the first piece of it that holds some text has come, and the reader's
-// place may lie further down than that piece reaches. A page that arrives
-// in pieces (a report that its server writes as it gathers) so shows its
-// top for a moment on every refresh, until enough of it is in for the
-// keeper to bring the place back. What would let the hold go: an engine that
-// keeps the old frame until a navigation says the new document may show.
+// What the engine does (WebKitGTK 2.50.6):
+// 1. It paints a new document as soon as the first piece of it that holds
+//    some text has come, and the reader's place may lie further down than
+//    that piece reaches: a page that arrives in pieces shows its top for a
+//    moment on every refresh, until the keeper brings the place back.
+// 2. It paints a new document before the document's script has fetched its
+//    figures and drawn them: a chart drawn by the page shows blank for the
+//    length of its fetch on every refresh.
+// What would let the hold go: an engine that keeps the old frame until a
+// navigation says the new document may show.
 //
-// - Hold(), at the commit of a document that is brought back to the
-//   reader's place (the scroll keeper's restore start): the last frame of
-//   the document shown is copied and laid over the view, unless a hold is
-//   on already.
-// - Release(), once the restore ends (the place reached, given up, or the
-//   reader's wheel, click, key or touch): the engine has a few frames
-//   (kFramesAfterSettled, 6) to paint the place, then the layer goes. At
-//   most kLongestHold (1 s) after Hold() it goes in any case, and the
-//   document shows as far down as it has grown. A second as a bound: a
-//   refresh that brings fresh content may show it a second late, no later,
-//   and a place that never comes back costs the reader no more than that.
-// - Drop(), at the commit of a document that is not brought back: the
-//   layer goes at once. A page nobody scrolled, and any other address, is
-//   so not held at all.
+// - Hold(reason), at the commit of a document the program waits for: the
+//   last frame of the document shown is copied and laid over the view,
+//   unless a hold is on already, which then waits for this reason too.
+//   Reasons: kPlace (the scroll keeper's restore is on) and kFirstWork (a
+//   refreshed document has not done its first work yet, FirstWork).
+// - Release(reason), once that reason is over (the place reached, given
+//   up, or the reader's own input; the first work done): when no reason is
+//   left, the engine has a few frames (kFramesAfterSettled, 6) to paint,
+//   then the layer goes.
+// - A bound, from the Hold() that laid the layer: kLongestHold (1 s) for
+//   the place, the caller's (never longer) for the first work; a later
+//   reason never extends it. Then the document shows as far as it has got:
+//   a refresh that brings fresh content may show it a second late, no
+//   later, and a place that never comes back costs the reader no more.
+// - Drop(), at the commit of a document that is waited for by no one: the
+//   layer goes at once. Any other address is so not held at all.
 // - The layer lets every input through to the page beneath it.
 // - Cost: one copy of the view's pixels (4 bytes a pixel) for the length of
 //   a hold, nothing between holds.
@@ -43,10 +48,17 @@ class PaintHold {
   PaintHold(const PaintHold&) = delete;
   PaintHold& operator=(const PaintHold&) = delete;
 
-  void Hold();
-  void Release();
+  enum class Reason { kPlace = 1, kFirstWork = 2 };
+  static constexpr unsigned kLongestHoldMs = 1000;
+
+  // `frame`, when given, is laid over the view in place of a copy made now.
+  void Hold(Reason reason = Reason::kPlace, unsigned bound_ms = kLongestHoldMs,
+            Cairo::RefPtr<Cairo::ImageSurface> frame = {});
+  void Release(Reason reason = Reason::kPlace);
   void Drop();
   bool holding() const { return static_cast<bool>(frame_); }
+  // A copy of what the view shows now; none while it is not on screen.
+  Cairo::RefPtr<Cairo::ImageSurface> Snapshot() const;
 
  private:
   bool OnDrawLayer(const Cairo::RefPtr<Cairo::Context>& cr);
@@ -55,7 +67,8 @@ class PaintHold {
   Gtk::DrawingArea layer_;
   Cairo::RefPtr<Cairo::ImageSurface> frame_;  // set while holding
   sigc::connection bound_;
-  guint tick_ = 0;  // counting the frames after the restore ended
+  unsigned reasons_ = 0;  // Reason bits still waited for
+  guint tick_ = 0;        // counting the frames after the last reason
   int frames_left_ = 0;
 };
 

@@ -126,7 +126,9 @@ void RefreshWait::Check() {
   if (Unheard() && now >= last_progress_ + kStall) {
     told_ = true;
     // It may write an address, which is then sent or waits.
-    if (unanswered_) unanswered_(sent_);
+    if (unanswered_)
+      unanswered_(sent_,
+                  std::chrono::duration_cast<milliseconds>(now - sent_at_));
     if (check_.connected()) return;
   }
   if (waiting_ && now >= GiveUpAt()) {

@@ -33,7 +33,8 @@ namespace units::web {
 //   kStall at the most often.
 // - A load of ours of which nothing has come back yet (no answer of the
 //   server has begun) after kStall is given up as unanswered: `unanswered`
-//   is told its address, once a load, whether a navigation waits or not.
+//   is told its address and how long ago it went, once a load, whether a
+//   navigation waits or not.
 //   The load itself goes on until the next navigation.
 // - OnLoadChanged() takes every load event of the view, and
 //   OnProcessTerminated() its web process's end.
@@ -45,7 +46,9 @@ namespace units::web {
 class RefreshWait {
  public:
   using Load = std::function<void(const std::string& address)>;
-  using Unanswered = std::function<void(const std::string& address)>;
+  // `unheard_for`: how long ago the load was sent.
+  using Unanswered = std::function<void(const std::string& address,
+                                        std::chrono::milliseconds unheard_for)>;
 
   RefreshWait(WebKitWebView* view, Load load, Unanswered unanswered = {});
   ~RefreshWait();

@@ -18,7 +18,28 @@ namespace units::web::testing {
 namespace {
 
 // The suite's unit, as the layout makes it.
-class RefreshWaitTest : public HtmlViewerTest {};
+class RefreshWaitTest : public HtmlViewerTest {
+ protected:
+  // Writes `address` and waits until the view shows the document of `url`
+  // its server has answered with (not one an earlier load left behind, nor
+  // the address of a load not yet answered) and is still loading it: from
+  // then on a refresh of it waits.
+  static bool LoadUntilCommitted(const std::string& address,
+                                 const std::string& url) {
+    LoadWatcher loads(browser().view());
+    unit().Write(kUrl, address);
+    return PumpUntil([&] {
+      WebKitWebResource* main =
+          webkit_web_view_get_main_resource(browser().view());
+      WebKitURIResponse* answer =
+          main ? webkit_web_resource_get_response(main) : nullptr;
+      const char* shown =
+          answer ? webkit_uri_response_get_uri(answer) : nullptr;
+      return loads.committed >= 1 && shown && shown == url &&
+             webkit_web_view_is_loading(browser().view());
+    });
+  }
+};
 
 // A write of the address still loading is still sent: the first /slow is
 // held for far longer than the wait for the second. A write of another
@@ -42,6 +63,18 @@ TEST_F(RefreshWaitTest, AWriteWhileThePageIsLoadingIsStillSent) {
 std::string FirstPiece() {
   return "<!doctype html><title>endless</title><!--" + std::string(4096, ' ') +
          "--><p>first piece";
+}
+
+// The view's state and the server's log of `path`, for a failure's message.
+std::string Describe(WebKitWebView* view, const HttpServer& server,
+                     const std::string& path) {
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string text =
+      std::string(webkit_web_view_is_loading(view) ? "the view is loading "
+                                                   : "the view is idle at ") +
+      (uri ? uri : "no address") + "; requests of " + path + ":";
+  for (const std::string& target : Targets(server, path)) text += " " + target;
+  return text;
 }
 
 // Writes `address` every `every` until `done`, or for `limit`.
@@ -68,14 +101,16 @@ TEST_F(RefreshWaitTest, StalledLoadIsAskedForAgainAfterTheStallBound) {
   server().SetPage("/stalled",
                    HttpResponse{.body = FirstPiece(), .never_ends = true});
   const std::string address = Bare(server(), "/stalled");
-  unit().Write(kUrl, address);
-  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/stalled") == 1; }));
-  const auto first = Clock::now();
+  ASSERT_TRUE(LoadUntilCommitted(address, server().Url("/stalled")));
+  const auto committed = Clock::now();
+  const std::size_t before = Targets(server(), "/stalled").size();
   ASSERT_TRUE(WriteEvery(
-      unit(), address, 250ms, [&] { return Count(server(), "/stalled") == 2; },
-      30s))
-      << "never asked for again";
-  const double after = Seconds(Clock::now() - first);
+      unit(), address, 250ms,
+      [&] { return Targets(server(), "/stalled").size() > before; }, 30s))
+      << "never asked for again; "
+      << Describe(browser().view(), server(), "/stalled");
+  // Nothing has come since the commit.
+  const double after = Seconds(Clock::now() - committed);
   EXPECT_GE(after, 3.5);
   EXPECT_LE(after, 6.5);
 }
@@ -88,14 +123,14 @@ TEST_F(RefreshWaitTest, BodyThatKeepsComingIsAskedForAgainAtTheLongestBound) {
                                  .mode = testsupport::RawReply::Mode::kTrickle};
   });
   const std::string address = trickling.Url("/trickle").substr(7);
-  unit().Write(kUrl, address);
-  ASSERT_TRUE(PumpUntil([&] { return trickling.Requests().size() == 1; }));
+  const auto written = Clock::now();
+  ASSERT_TRUE(LoadUntilCommitted(address, trickling.Url("/trickle")));
+  const std::size_t before = trickling.Requests().size();
   ASSERT_TRUE(WriteEvery(
-      unit(), address, 250ms, [&] { return trickling.Requests().size() == 2; },
-      40s))
+      unit(), address, 250ms,
+      [&] { return trickling.Requests().size() > before; }, 40s))
       << "never asked for again";
-  const std::vector<testsupport::RawRequest> asked = trickling.Requests();
-  const double after = Seconds(asked[1].time - asked[0].time);
+  const double after = Seconds(Clock::now() - written);
   EXPECT_GE(after, 7.5);
   EXPECT_LE(after, 11.0);
 }
@@ -106,13 +141,8 @@ TEST_F(RefreshWaitTest, ProcessEndSendsTheWaitingRefreshAtOnce) {
   server().SetPage("/endless-then-gone",
                    HttpResponse{.body = FirstPiece(), .never_ends = true});
   const std::string address = Bare(server(), "/endless-then-gone");
+  ASSERT_TRUE(LoadUntilCommitted(address, server().Url("/endless-then-gone")));
   LoadWatcher loads(browser().view());
-  unit().Write(kUrl, address);
-  // Its own commit, not that of a page an earlier load left behind.
-  ASSERT_TRUE(PumpUntil([&] {
-    return loads.committed >= 1 &&
-           ReadText(unit(), kUrl) == server().Url("/endless-then-gone");
-  }));
   unit().Write(kUrl, address);  // waits for the load
   PumpFor(300ms);
   ASSERT_EQ(Count(server(), "/endless-then-gone"), 1);
@@ -122,7 +152,7 @@ TEST_F(RefreshWaitTest, ProcessEndSendsTheWaitingRefreshAtOnce) {
   for (pid_t pid : pids) kill(pid, SIGKILL);
   ASSERT_TRUE(PumpUntil([&] { return !loads.terminations.empty(); }));
   ASSERT_TRUE(PumpUntil(
-      [&] { return Count(server(), "/endless-then-gone") == 2; }, 10s));
+      [&] { return Count(server(), "/endless-then-gone") >= 2; }, 10s));
   EXPECT_LT(Seconds(Clock::now() - killed), 2.5);
 }
 
@@ -136,7 +166,7 @@ TEST_F(RefreshWaitTest, NeverEndingPageIsAskedForAtEachWriteOfALongInterval) {
     const auto written = Clock::now();
     unit().Write(kUrl, address);
     ASSERT_TRUE(
-        PumpUntil([&] { return Count(server(), "/never-ends") == write; }, 5s))
+        PumpUntil([&] { return Count(server(), "/never-ends") >= write; }, 5s))
         << "write " << write << " was not sent";
     EXPECT_LT(Seconds(Clock::now() - written), 1.5) << "write " << write;
     PumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(

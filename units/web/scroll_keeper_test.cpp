@@ -480,7 +480,9 @@ TEST_F(ScrollKeeperTest, ThePagesOwnChoiceWins) {
     ASSERT_TRUE(Go("/own"));
     const std::string where =
         c.where == std::string("end")
-            ? Page("[0, document.documentElement.scrollHeight - innerHeight]")
+            ? Page(
+                  "[0, document.documentElement.scrollHeight -"
+                  " document.documentElement.clientHeight]")
             : c.where;
     EXPECT_EQ(Where(), where) << c.name;
     // Somewhere else entirely, so that the next case starts afresh.
@@ -777,7 +779,7 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     int place;
     const char* where;
   };
-  for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3592]"}}) {
+  for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3613]"}}) {
     server().SetPage("/held", TallPage());
     ASSERT_TRUE(Go("/held"));
     Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
@@ -810,7 +812,7 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   Scroll("scrollTo(0, 6000)");
   server().SetPage("/varies", short_page);
   ASSERT_TRUE(Go("/varies"));
-  EXPECT_EQ(Where(), "[0,3592]");
+  EXPECT_EQ(Where(), "[0,3613]");
   // Restoring gives up 3 s after the load event.
   PumpFor(3500ms);
   server().SetPage("/varies", TallPage());
@@ -834,9 +836,9 @@ TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
   };
   const Case cases[] = {
       {1000, Input::kNone, "[0,6000]"},
-      {4000, Input::kNone, "[0,3592]"},
-      {1500, Input::kClick, "[0,3592]"},
-      {1500, Input::kKey, "[0,3592]"},
+      {4000, Input::kNone, "[0,3613]"},
+      {1500, Input::kClick, "[0,3613]"},
+      {1500, Input::kKey, "[0,3613]"},
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.grows_after_ms) + " ms, input " +
@@ -852,7 +854,7 @@ TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
             "'beforeend', '<div class=row>row ' + i + '</div>');}, " +
             std::to_string(c.grows_after_ms) + "))</script>"));
     ASSERT_TRUE(Go("/grows"));
-    EXPECT_EQ(Where(), "[0,3592]") << name;
+    EXPECT_EQ(Where(), "[0,3613]") << name;
     if (c.input == Input::kClick) ClickView(view_, 500, 200);
     if (c.input == Input::kKey)
       testsupport::FakeKey(

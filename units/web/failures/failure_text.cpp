@@ -70,8 +70,8 @@ constexpr struct Words {
   // enough in a row for the notice to go.
   const char* recurring = "最近 {{refreshes}} 次刷新中有 {{failed}} 次失败。";
   const char* recovering =
-      "自 {{since}} 起刷新时好时坏：最近 {{refreshes}} 次刷新中有 {{failed}} "
-      "次失败。显示的是 {{last_good}} 载入的页面。";
+      "最近 {{refreshes}} 次刷新中有 {{failed}} 次失败，之后的 {{good}} "
+      "次已经成功。";
   const char* unauthorized =
       "服务器要求登录（HTTP 401），没有可用的用户名和密码；显示的是服务器的"
       "回答。自 {{since}} 起是这样，之前的页面载入于 {{last_good}}。";
@@ -401,13 +401,11 @@ std::string RecurringText(int failed, int refreshes) {
               false);
 }
 
-std::string RecoveringText(const std::string& since, int failed, int refreshes,
-                           const std::string& last_good) {
+std::string RecoveringText(int failed, int refreshes, int good) {
   return Fill(kWords.recovering,
-              {{"since", since},
-               {"refreshes", std::to_string(refreshes)},
+              {{"refreshes", std::to_string(refreshes)},
                {"failed", std::to_string(failed)},
-               {"last_good", last_good}},
+               {"good", std::to_string(good)}},
               false);
 }
 

@@ -127,11 +127,10 @@ std::string NoticeText(const Failure& failure, const std::string& address,
 // `refreshes` refreshes failed.
 std::string RecurringText(int failed, int refreshes);
 
-// The notice while refreshes have come back well again, before it goes:
-// failing on and off since `since`, `failed` of the latest `refreshes`
-// failed, and the page shown is the one loaded at `last_good`.
-std::string RecoveringText(const std::string& since, int failed, int refreshes,
-                           const std::string& last_good);
+// Said after the notice's text in place of RecurringText while refreshes
+// have come back well again, before it goes: `failed` of the latest
+// `refreshes` failed, and the latest `good` came back.
+std::string RecoveringText(int failed, int refreshes, int good);
 
 // What the notice says as it goes, for a screen reader.
 std::string RecoveredText();

@@ -182,8 +182,14 @@ bool LoadFailures::OnDecidePolicy(WebKitPolicyDecision* decision,
   return true;
 }
 
-void LoadFailures::OnUnanswered(const std::string& address) {
-  if (good_ && IsShown(address)) Kept(address, DescribeNoAnswer());
+void LoadFailures::OnUnanswered(const std::string& address,
+                                std::chrono::milliseconds unheard_for) {
+  if (!good_ || !IsShown(address)) return;
+  const gint64 sent =
+      clock_() -
+      std::chrono::duration_cast<std::chrono::microseconds>(unheard_for)
+          .count();
+  Kept(address, DescribeNoAnswer(), sent);
 }
 
 void LoadFailures::OnPageStopped(const std::string& address) {
@@ -239,9 +245,10 @@ void LoadFailures::Fail(const std::string& uri, const Failure& failure) {
   });
 }
 
-void LoadFailures::Kept(const std::string& uri, const Failure& failure) {
+void LoadFailures::Kept(const std::string& uri, const Failure& failure,
+                        gint64 failed_at) {
   started_.clear();
-  if (failing_since_ == 0) failing_since_ = clock_();
+  if (failing_since_ == 0) failing_since_ = failed_at ? failed_at : clock_();
   failure_ = failure;
   failure_uri_ = uri;
   good_in_a_row_ = 0;
@@ -258,14 +265,14 @@ void LoadFailures::ShowNotice() {
   const bool recurring = failed < refreshes;
   const std::string since = Time(failing_since_);
   const std::string last_good = Time(good_time_);
-  std::string text;
+  // The same lines while refreshes come back as while they fail, only the
+  // last one telling which: a flapping server's notice keeps its height.
+  std::string text = unauthorized_
+                         ? UnauthorizedText(since, last_good)
+                         : NoticeText(failure_, failure_uri_, since, last_good);
   if (good_in_a_row_ > 0)
-    text = RecoveringText(since, failed, refreshes, last_good);
-  else if (unauthorized_)
-    text = UnauthorizedText(since, last_good);
-  else
-    text = NoticeText(failure_, failure_uri_, since, last_good);
-  if (recurring && good_in_a_row_ == 0)
+    text += '\n' + RecoveringText(failed, refreshes, good_in_a_row_);
+  else if (recurring)
     text += '\n' + RecurringText(failed, refreshes);
   notice_.Show(text);
 }

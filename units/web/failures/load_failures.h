@@ -5,6 +5,7 @@
 #include <sigc++/connection.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -91,8 +92,10 @@ class LoadFailures {
   // Every policy decision of the view; true when it has been taken here.
   bool OnDecidePolicy(WebKitPolicyDecision* decision,
                       WebKitPolicyDecisionType type);
-  // A load of `address` has had no answer within the refresh wait's bound.
-  void OnUnanswered(const std::string& address);
+  // A load of `address`, sent `unheard_for` ago, has had no answer within
+  // the refresh wait's bound; an outage it begins began when it was sent.
+  void OnUnanswered(const std::string& address,
+                    std::chrono::milliseconds unheard_for);
   // The page of `address` has been stopped, its process ended, for moving
   // within itself without end: the program's own page says so.
   void OnPageStopped(const std::string& address);
@@ -113,7 +116,9 @@ class LoadFailures {
   void OnAnswer(bool same);
   bool IsShown(const std::string& uri) const;
   // A refresh of the good page shown failed: it stays, under the notice.
-  void Kept(const std::string& uri, const Failure& failure);
+  // `failed_at`: when the failure began, if not now (wall clock, µs).
+  void Kept(const std::string& uri, const Failure& failure,
+            gint64 failed_at = 0);
   // The notice's text as things stand, shown.
   void ShowNotice();
   void EndOutage(const std::string& gone = {});

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/browser_fixture.h"
 #include "tests/support/raw_http_server.h"
@@ -486,6 +487,58 @@ TEST_F(LoadFailuresClockTest,
   board.reset();
   LoadAt(url, 2027, 1, 3, 0, 10);
   EXPECT_TRUE(Contains(Notice(), "自 00:10:00 起刷新失败，仍显示 00:04:00 "))
+      << Notice();
+}
+
+// A flapping server's notice keeps its lines: while refreshes come back as
+// while they fail, only its last line says which, so it does not jump at
+// every answer.
+TEST_F(LoadFailuresClockTest, AFlappingServersNoticeKeepsItsLines) {
+  auto board = std::make_unique<HttpServer>();
+  const std::uint16_t port = board->port();
+  board->SetPage("/board", kBoard);
+  const std::string url = board->Url("/board");
+  LoadAt(url, 2027, 1, 3, 9, 0);
+  std::vector<std::string> notices;
+  for (int minute = 1; minute <= 4; ++minute) {
+    if (minute % 2) {
+      board.reset();
+    } else {
+      board = std::make_unique<HttpServer>(port);
+      board->SetPage("/board", kBoard);
+    }
+    LoadAt(url, 2027, 1, 3, 9, minute);
+    notices.push_back(Notice());
+  }
+  const std::string failing = notices[2];  // failed, failures recurring
+  const std::string coming_back = notices[3];
+  EXPECT_TRUE(Contains(failing, "自 09:01:00 起刷新失败")) << failing;
+  EXPECT_TRUE(Contains(failing, "最近 3 次刷新中有 2 次失败")) << failing;
+  EXPECT_TRUE(Contains(coming_back, "自 09:01:00 起刷新失败，仍显示 09:04:00 "))
+      << coming_back;
+  EXPECT_TRUE(Contains(coming_back,
+                       "最近 4 次刷新中有 2 次失败，之后的 1 "
+                       "次已经成功"))
+      << coming_back;
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(lines(coming_back), lines(failing)) << failing << "\n--\n"
+                                                << coming_back;
+  EXPECT_EQ(failing.substr(0, failing.find("，")),
+            coming_back.substr(0, coming_back.find("，")));
+}
+
+// A refresh the server never answers began the outage when it was sent,
+// not when it was given up.
+TEST_F(LoadFailuresClockTest, AnUnansweredRefreshDatesTheOutageFromItsSending) {
+  HttpServer board;
+  board.SetPage("/board", kBoard);
+  const std::string url = board.Url("/board");
+  LoadAt(url, 2027, 1, 3, 10, 0);
+  now_ += gint64{9} * G_USEC_PER_SEC;
+  failures_.OnUnanswered(url, std::chrono::seconds(4));
+  EXPECT_TRUE(Contains(Notice(), "自 10:00:05 起刷新失败，仍显示 10:00:00 "))
       << Notice();
 }
 
