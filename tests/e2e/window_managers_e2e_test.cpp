@@ -250,20 +250,32 @@ class Compositor {
     argv.push_back(wm.xwayland == Xwayland::kWeston
                        ? "--socket=autorefresh-test"
                        : "--wayland-display=autorefresh-test");
-    process_.emplace(testsupport::ChildOptions{.argv = argv, .env = env});
     const std::string mark = wm.xwayland == Xwayland::kWeston
                                  ? "xserver listening on display :"
                                  : "Using public X11 display :";
-    testsupport::PollUntil(
-        [&] {
-          const std::string err = process_->Stderr();
-          const std::size_t at = err.find(mark);
-          if (at == std::string::npos) return false;
-          display_ =
-              ":" + std::to_string(std::atoi(err.c_str() + at + mark.size()));
-          return true;
-        },
-        seconds(20));
+    // The compositor picks an X display whose lock file is free; an X
+    // server of another test starting at that moment can bind that
+    // display's socket first, and the compositor ends ("Failed to bind X11
+    // socket"). It is started again then, a few times at most.
+    constexpr char kTaken[] = "Failed to bind X11 socket";
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+      process_.reset();
+      process_.emplace(testsupport::ChildOptions{.argv = argv, .env = env});
+      testsupport::PollUntil(
+          [&] {
+            const std::string err = process_->Stderr();
+            const std::size_t at = err.find(mark);
+            if (at == std::string::npos)
+              return err.find(kTaken) != std::string::npos;
+            display_ =
+                ":" + std::to_string(std::atoi(err.c_str() + at + mark.size()));
+            return true;
+          },
+          seconds(20));
+      if (display_.empty() &&
+          process_->Stderr().find(kTaken) == std::string::npos)
+        break;
+    }
     if (display_.empty()) return;
     if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
     setenv("DISPLAY", display_.c_str(), 1);

@@ -15,7 +15,9 @@
 //    enough goes as far down as it can, and further each frame.
 // 3. While a parser-blocking script is pending it runs no frame of the new
 //    document at all and keeps the old one on screen; the program's call at
-//    commit scrolls what has been parsed by then.
+//    commit scrolls what has been parsed by then, and while the restore is
+//    on, each piece the parser adds takes it further (a mutation observer,
+//    which the engine runs without a frame).
 // 4. Our world shares the page's DOM, and with it the names that the page's
 //    markup puts on window, on document and on forms (an id, a name, a form
 //    control). So the keeper is kept under a symbol, which no markup can
@@ -44,6 +46,9 @@
   const readyStateOf = getter(Document.prototype, 'readyState');
   const byId = Document.prototype.getElementById;
   const listen = EventTarget.prototype.addEventListener;
+  const Observer = MutationObserver;
+  const observe = Observer.prototype.observe;
+  const unobserve = Observer.prototype.disconnect;
   const indexOf = Array.prototype.indexOf;
   const doc = document;
   const on = (type, handler, options) => call(listen, window, type, handler, options);
@@ -165,8 +170,13 @@
     untold = false;
     handler.postMessage({kind: 'settled', serial});
   }
+  // The document growing while no frame runs (3.): each piece it gets
+  // moves the restore on.
+  let growth = null;
   function end() {
     restoring = null;
+    if (growth) call(unobserve, growth);
+    growth = null;
     report();
     tellSettled();
   }
@@ -260,6 +270,10 @@
     if (restoring && !looping) {
       looping = true;
       requestAnimationFrame(frame);
+    }
+    if (restoring && !growth) {
+      growth = new Observer(step);
+      call(observe, growth, doc, {childList: true, subtree: true});
     }
   }
 

@@ -766,24 +766,39 @@ TEST_F(ScrollKeeperTest, OverlappingLoadsKeepThePlace) {
 
 // A document whose parser is held (here by a script that never arrives) is
 // brought as far as it has grown: to the place when it reaches that far,
-// else as far down as it goes.
+// else as far down as it goes. Also when it grows after its commit while no
+// frame runs: held first by a slow script after its first rows, then by
+// the one that never arrives.
 TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
   HttpResponse never;
   never.content_type = "text/javascript";
   never.never_ends = true;
   server().SetPage("/never.js", never);
+  HttpResponse late;
+  late.content_type = "text/javascript";
+  late.body = "// the rows below";
+  late.delay = 1000ms;
+  server().SetPage("/late.js", late);
   std::string held = TallPage();
   held.insert(held.find("<div class=row>row 40<"),
               "<script src=/never.js></script>");
+  std::string held_late = held;
+  held_late.insert(held_late.find("<div class=row>row 5<"),
+                   "<script src=/late.js></script>");
   struct Case {
     int place;
     const char* where;
+    bool grows_after_commit;
   };
-  for (const Case& c : {Case{2000, "[0,2000]"}, Case{6000, "[0,3613]"}}) {
+  for (const Case& c :
+       {Case{2000, "[0,2000]", false}, Case{6000, "[0,3613]", false},
+        Case{2000, "[0,2000]", true}, Case{6000, "[0,3613]", true}}) {
+    SCOPED_TRACE(c.grows_after_commit ? "grows after its commit"
+                                      : "grown by its commit");
     server().SetPage("/held", TallPage());
     ASSERT_TRUE(Go("/held"));
     Scroll("scrollTo(0, " + std::to_string(c.place) + ")");
-    server().SetPage("/held", held);
+    server().SetPage("/held", c.grows_after_commit ? held_late : held);
     unit().Write(kUrl, Bare("/held"));
     ASSERT_TRUE(PumpUntil([] {
       return Page("document.querySelectorAll('.row').length") == "40";
