@@ -20,14 +20,14 @@ constexpr std::optional<WebKitHardwareAccelerationPolicy> kHardwareAcceleration{
     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER};
 constexpr std::optional<WebKitCacheModel> kCacheModel{};
 
-// Scroll bars drawn beside the page, not over it. An overlay scroll bar
-// fades out about two seconds after a document shows: every refresh at an
-// interval longer than that ran a fade of some 2.5 s at 30 to 60 frames a
-// second, each frame painted in the page process and copied in ours, and a
-// refresh at 5 s cost the tree seven times one at 1 s (0.15 against 0.02
-// CPU-s on six graphs and a table). Beside the page they never animate; the
-// engine takes GTK's setting for its pages.
-constexpr bool kOverlayScrollBars = false;
+// The view's scroll bars stay as the engine and GTK give them, overlay
+// ones by default. Such a scroll bar fades out about two seconds after a
+// document shows: a refresh at an interval longer than that runs a fade of
+// some 2.5 s at 30 to 60 frames a second, painted in the page process and
+// copied in ours, so a refresh at 5 s costs the tree about seven times one
+// at 1 s (0.15 against 0.02 CPU-s on six graphs and a table). Setting
+// "gtk-overlay-scrolling" off before the first view would end that, at the
+// price of scroll bars beside the page (WebKitGTK 2.50.6, GTK 3.24.38).
 
 // Memory bound of a page process. By default the engine never ends it, and
 // a page left to grow for days takes the machine down. Thresholds are
@@ -42,10 +42,6 @@ constexpr double kPageMemoryKill = 1.0;
 constexpr double kPageMemoryPollSeconds = 30.0;
 
 WebKitWebContext* MakeContext() {
-  // No settings without a display; a view made then shows nothing anyway.
-  if (GtkSettings* gtk = gtk_settings_get_default())
-    g_object_set(gtk, "gtk-overlay-scrolling",
-                 kOverlayScrollBars ? TRUE : FALSE, nullptr);
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMb);
   // Each threshold must stay above the one below it; this order keeps every

@@ -791,8 +791,8 @@ TEST_F(ScrollKeeperTest, AHeldDocumentGoesAsFarAsItHasGrown) {
     bool grows_after_commit;
   };
   for (const Case& c :
-       {Case{2000, "[0,2000]", false}, Case{6000, "[0,3613]", false},
-        Case{2000, "[0,2000]", true}, Case{6000, "[0,3613]", true}}) {
+       {Case{2000, "[0,2000]", false}, Case{6000, "[0,3592]", false},
+        Case{2000, "[0,2000]", true}, Case{6000, "[0,3592]", true}}) {
     SCOPED_TRACE(c.grows_after_commit ? "grows after its commit"
                                       : "grown by its commit");
     server().SetPage("/held", TallPage());
@@ -827,7 +827,7 @@ TEST_F(ScrollKeeperTest, AShortDocumentLeavesThePlaceForTheNext) {
   Scroll("scrollTo(0, 6000)");
   server().SetPage("/varies", short_page);
   ASSERT_TRUE(Go("/varies"));
-  EXPECT_EQ(Where(), "[0,3613]");
+  EXPECT_EQ(Where(), "[0,3592]");
   // Restoring gives up 3 s after the load event.
   PumpFor(3500ms);
   server().SetPage("/varies", TallPage());
@@ -851,9 +851,9 @@ TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
   };
   const Case cases[] = {
       {1000, Input::kNone, "[0,6000]"},
-      {4000, Input::kNone, "[0,3613]"},
-      {1500, Input::kClick, "[0,3613]"},
-      {1500, Input::kKey, "[0,3613]"},
+      {4000, Input::kNone, "[0,3592]"},
+      {1500, Input::kClick, "[0,3592]"},
+      {1500, Input::kKey, "[0,3592]"},
   };
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.grows_after_ms) + " ms, input " +
@@ -869,7 +869,7 @@ TEST_F(ScrollKeeperTest, RestoringEndsAtItsBoundOrAtTheReadersInput) {
             "'beforeend', '<div class=row>row ' + i + '</div>');}, " +
             std::to_string(c.grows_after_ms) + "))</script>"));
     ASSERT_TRUE(Go("/grows"));
-    EXPECT_EQ(Where(), "[0,3613]") << name;
+    EXPECT_EQ(Where(), "[0,3592]") << name;
     if (c.input == Input::kClick) ClickView(view_, 500, 200);
     if (c.input == Input::kKey)
       testsupport::FakeKey(
