@@ -140,7 +140,11 @@ void LoadFailures::OnAnswer(bool same) {
     Kept(shown_uri_, Failure{});
     return;
   }
-  good_ = true;
+  // An empty document is no page of the server's to keep: the view's
+  // first one, whose commit can come after the next load has started and
+  // so be taken for that load's (as on a loaded machine), or the one the
+  // engine puts in place of a page it will not show.
+  good_ = shown_uri_ != "about:blank";
   good_time_ = clock_();
   if (failing_since_ == 0) return;
   if (!same) {

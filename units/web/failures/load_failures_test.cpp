@@ -359,6 +359,43 @@ TEST_F(LoadFailuresTest, CredentialsBeforeTheHostReachTheServer) {
   }));
 }
 
+// An address written while the view's empty document is still on its way
+// (the program's start on a loaded machine): that document's commit comes
+// after the next load has started and bears its address, and is still no
+// page of the server's. A 503 is shown as it came, and a redirect the engine
+// refuses gets the program's page, not the notice over a blank view.
+TEST_F(LoadFailuresTest,
+       AnAddressWrittenWhileTheEmptyDocumentComesIsAFirstLoad) {
+  HttpResponse busy = Html("<title>/busy</title>");
+  busy.status = 503;
+  server().SetPage("/busy", busy);
+  HttpResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "http://127.0.0.1:1/"}};
+  server().SetPage("/moved", moved);
+  GtkWidget* notice = NoticeOf(unit());
+  struct Case {
+    const char* path;
+    bool programs_page;
+  };
+  for (const Case c : {Case{"/busy", false}, Case{"/moved", true}}) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(Load("/good-before", kBoard));
+    unit().Write(kUrl, "");
+    unit().Write(kUrl, Bare(server(), c.path));
+    if (c.programs_page) {
+      EXPECT_TRUE(PumpUntil([&] { return IsProgramsPage(browser().view()); }))
+          << TitleOf(browser().view());
+    } else {
+      EXPECT_TRUE(PumpUntil([&] {
+        return TitleOf(browser().view()) == c.path;
+      })) << TitleOf(browser().view());
+    }
+    PumpFor(100ms);
+    EXPECT_FALSE(Shown(notice)) << NoticeText(notice);
+  }
+}
+
 TEST_F(LoadFailuresTest, FailedFirstLoadShowsTheProgramsOwnPage) {
   auto gone = std::make_unique<HttpServer>();
   const std::string address = Bare(*gone, "/new");
