@@ -48,6 +48,26 @@ WebKitWebView* ViewOf(Unit& unit) {
   return view && WEBKIT_IS_WEB_VIEW(view) ? WEBKIT_WEB_VIEW(view) : nullptr;
 }
 
+std::string Evaluate(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text = "<none>";
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), async, nullptr));
+        if (value && !jsc_value_is_undefined(value.get()))
+          r->text = TakeString(jsc_value_to_string(value.get()));
+        r->done = true;
+      },
+      &result);
+  PumpUntil([&] { return result.done; });
+  return result.text;
+}
+
 std::string ReadText(const Unit& unit, int property) {
   return AsText(unit.Read(property));
 }

@@ -49,6 +49,9 @@ std::vector<std::string> Targets(const HttpServer& server,
 HttpResponse Html(std::string body);
 
 WebKitWebView* ViewOf(Unit& unit);
+// Runs `script` in `view`'s page and gives its result as text; "<none>"
+// when it gives nothing.
+std::string Evaluate(WebKitWebView* view, const std::string& script);
 std::string ReadText(const Unit& unit, int property);
 
 // Counts what a view reports about its loads.

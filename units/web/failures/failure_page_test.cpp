@@ -15,26 +15,8 @@ namespace {
 
 class FailurePageTest : public HtmlViewerTest {
  protected:
-  // Runs `script` in the page and gives its result as text; "<none>" when it
-  // gives nothing.
   static std::string Evaluate(const std::string& script) {
-    struct Result {
-      bool done = false;
-      std::string text = "<none>";
-    } result;
-    webkit_web_view_evaluate_javascript(
-        browser().view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-          auto* r = static_cast<Result*>(data);
-          GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
-              WEBKIT_WEB_VIEW(source), async, nullptr));
-          if (value && !jsc_value_is_undefined(value.get()))
-            r->text = TakeString(jsc_value_to_string(value.get()));
-          r->done = true;
-        },
-        &result);
-    PumpUntil([&] { return result.done; });
-    return result.text;
+    return units::web::testing::Evaluate(browser().view(), script);
   }
 
   // The text of the program's page's element `id`; "<none>" without one.

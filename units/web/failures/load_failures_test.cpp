@@ -34,28 +34,6 @@ constexpr char kBoard[] = R"html(<!doctype html><title>board</title>
 window.clicks = 0;
 addEventListener("mousedown", () => ++window.clicks);</script><p>figures)html";
 
-// Runs `script` in the page and gives its result as text; "<none>" when it
-// gives nothing.
-std::string Evaluate(WebKitWebView* view, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string text = "<none>";
-  } result;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
-            WEBKIT_WEB_VIEW(source), async, nullptr));
-        if (value && !jsc_value_is_undefined(value.get()))
-          r->text = TakeString(jsc_value_to_string(value.get()));
-        r->done = true;
-      },
-      &result);
-  PumpUntil([&] { return result.done; });
-  return result.text;
-}
-
 std::string PageText(WebKitWebView* view) {
   return Evaluate(view, "document.body ? document.body.innerText : ''");
 }
