@@ -23,6 +23,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/process_replacement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/process_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/refresh_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/sandbox_failure.cpp
@@ -108,5 +109,18 @@ if(AUTOREFRESH_TESTS)
   target_link_libraries(html_viewer_test PRIVATE units test_main_xvfb
                         PkgConfig::WEBKIT PkgConfig::XTST)
   gtest_discover_tests(html_viewer_test DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 120)
+endif()
+
+if(AUTOREFRESH_TESTS)
+  # The engine ends page processes at a small memory bound here, which the
+  # shared context takes only when it is made: a process of its own.
+  add_executable(process_replacement_test
+    ${CMAKE_CURRENT_LIST_DIR}/web/process_replacement_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/browser_fixture.cpp
+  )
+  target_link_libraries(process_replacement_test PRIVATE units test_main_xvfb
+                        PkgConfig::WEBKIT PkgConfig::XTST)
+  gtest_discover_tests(process_replacement_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120)
 endif()

@@ -24,6 +24,7 @@
 #include "units/web/new_windows.h"
 #include "units/web/offline_gate.h"
 #include "units/web/paint_hold.h"
+#include "units/web/process_replacement.h"
 #include "units/web/process_start.h"
 #include "units/web/refresh_wait.h"
 #include "units/web/scroll_keeper.h"
@@ -158,6 +159,7 @@ class HtmlViewer final : public Unit {
   web::ScrollKeeper scroll_keeper_;  // of the unit's view only
   web::PaintHold paint_hold_;
   web::FirstWork first_work_;
+  web::ProcessReplacement replacement_;
   web::LoadFailures failures_;
   web::HistoryGuard history_guard_;  // of the windows' views too
   web::NewWindows new_windows_;
@@ -202,6 +204,9 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
       scroll_keeper_(view_.get()),
       paint_hold_(view_.get(), host_.layers()),
       first_work_(view_.get(), paint_hold_),
+      replacement_(
+          view_.get(), paint_hold_, first_work_,
+          [this](const std::string& address) { offline_.Navigate(address); }),
       failures_(view_.get(), host_.layers(),
                 [this] { return offline_.offline(); }),
       history_guard_(view_.get()),
@@ -217,7 +222,12 @@ HtmlViewer::HtmlViewer(const UnitSettings& settings, RaiseEvent raise,
   scroll_keeper_.SetRestoreHooks(
       {.started = [this] { paint_hold_.Hold(); },
        .settled = [this] { paint_hold_.Release(); },
-       .not_brought_back = [this] { paint_hold_.Drop(); }});
+       // A page being brought back in a new process is held by the
+       // replacement, which decides at this commit itself.
+       .not_brought_back =
+           [this] {
+             if (!replacement_.bringing_back()) paint_hold_.Drop();
+           }});
   ConnectSignals();
   ApplySettings(settings);
 }
@@ -374,6 +384,7 @@ void HtmlViewer::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event) {
   watchdog_.OnLoadChanged(event);
   scroll_keeper_.OnLoadChanged(event);
   first_work_.OnLoadChanged(event);
+  replacement_.OnLoadChanged(event);
   refresh_wait_.OnLoadChanged(event);
   failures_.OnLoadChanged(event);
 }
@@ -402,6 +413,7 @@ void HtmlViewer::OnWebProcessTerminated(
   first_work_.OnProcessTerminated();
   watchdog_.OnProcessTerminated();
   refresh_wait_.OnProcessTerminated();
+  replacement_.OnProcessTerminated(reason);
 }
 
 // The engine's nearest notion of status text: the link under the pointer.

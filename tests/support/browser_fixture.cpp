@@ -1,6 +1,7 @@
 #include "tests/support/browser_fixture.h"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkpixbuf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +159,37 @@ void ClickView(WebKitWebView* view, int x, int y) {
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
+}
+
+GtkWidget* LayerOf(Unit& unit, GType type) {
+  GtkWidget* host = GTK_WIDGET(unit.widget()->gobj());
+  GtkWidget* layers = gtk_bin_get_child(GTK_BIN(host));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(layers));
+  GtkWidget* layer = nullptr;
+  for (GList* c = children; c; c = c->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c->data, type)) layer = GTK_WIDGET(c->data);
+  g_list_free(children);
+  return layer;
+}
+
+bool HoldLayerShown(Unit& unit) {
+  GtkWidget* layer = LayerOf(unit, GTK_TYPE_DRAWING_AREA);
+  return layer && gtk_widget_get_visible(layer);
+}
+
+std::optional<std::uint32_t> ScreenColour(WebKitWebView* view, int x, int y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int top_x = 0, top_y = 0;
+  gtk_widget_translate_coordinates(widget, top, x, y, &top_x, &top_y);
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(top),
+                                                top_x, top_y, 1, 1);
+  if (!pixel) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) |
+                            (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+  g_object_unref(pixel);
+  return rgb;
 }
 
 UnitSettings LayoutSettings() {

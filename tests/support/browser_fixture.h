@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +114,17 @@ std::vector<pid_t> OwnWebProcesses();
 // view, so that the page sees a user.
 void MovePointer(WebKitWebView* view, int x, int y);
 void ClickView(WebKitWebView* view, int x, int y);
+
+// The last of the view's layers of `type`: the paint hold's is the one
+// drawing area, the failure notice the one event box.
+GtkWidget* LayerOf(Unit& unit, GType type);
+// Whether the paint hold's layer is shown.
+bool HoldLayerShown(Unit& unit);
+
+// The colour (0xrrggbb) on screen at (x, y) of the view, read from the X
+// server: whatever lies over the view included.
+std::optional<std::uint32_t> ScreenColour(WebKitWebView* view, int x = 300,
+                                          int y = 150);
 
 UnitSettings LayoutSettings();
 

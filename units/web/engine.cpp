@@ -41,9 +41,18 @@ constexpr double kPageMemoryStrict = 0.75;
 constexpr double kPageMemoryKill = 1.0;
 constexpr double kPageMemoryPollSeconds = 30.0;
 
+struct PageMemoryBound {
+  unsigned limit_mb = kPageMemoryLimitMb;
+  double poll_seconds = kPageMemoryPollSeconds;
+};
+PageMemoryBound& Bound() {
+  static PageMemoryBound bound;
+  return bound;
+}
+
 WebKitWebContext* MakeContext() {
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, kPageMemoryLimitMb);
+  webkit_memory_pressure_settings_set_memory_limit(memory, Bound().limit_mb);
   // Each threshold must stay above the one below it; this order keeps every
   // call valid against the defaults.
   webkit_memory_pressure_settings_set_strict_threshold(memory,
@@ -52,7 +61,7 @@ WebKitWebContext* MakeContext() {
       memory, kPageMemoryConservative);
   webkit_memory_pressure_settings_set_kill_threshold(memory, kPageMemoryKill);
   webkit_memory_pressure_settings_set_poll_interval(memory,
-                                                    kPageMemoryPollSeconds);
+                                                    Bound().poll_seconds);
   // Website data (cache, cookies, storage) in memory only: a page refreshed
   // all day would otherwise rewrite the disk cache at every load, and no
   // later run reads what this one keeps.
@@ -76,6 +85,12 @@ WebKitWebContext* MakeContext() {
 }
 
 }  // namespace
+
+void SetPageMemoryBound(unsigned limit_mb, double poll_seconds) {
+  Bound() = {.limit_mb = limit_mb, .poll_seconds = poll_seconds};
+}
+
+unsigned PageMemoryLimitMb() { return Bound().limit_mb; }
 
 WebKitWebContext* SharedContext() {
   static WebKitWebContext* const context = MakeContext();

@@ -19,7 +19,10 @@ namespace units::web {
 //   session's pages notifications itself, without asking the view.
 // - A page process that keeps growing is first asked to give memory back;
 //   past a limit (1 GB) it is ended, and the next navigation starts a fresh
-//   one. It is checked every 30 s.
+//   one. It is checked every 30 s. SetPageMemoryBound(), called before the
+//   first SharedContext(), gives another limit and check interval (tests
+//   that make the engine end a page process); later it changes nothing.
+//   PageMemoryLimitMb() is the limit in force.
 // - Every page process runs in the engine's sandbox, turned on as the
 //   context is made, before any page process exists (the engine refuses it
 //   later); a page's own windows share the context, so theirs do too. Each
@@ -45,6 +48,8 @@ namespace units::web {
 // - Views opened for a page's new window take their opener's context and
 //   settings from the engine, so they need nothing from here.
 WebKitWebContext* SharedContext();
+void SetPageMemoryBound(unsigned limit_mb, double poll_seconds);
+unsigned PageMemoryLimitMb();
 GObjectPtr<WebKitWebView> MakeView();
 
 }  // namespace units::web

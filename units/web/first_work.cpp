@@ -71,6 +71,13 @@ void FirstWork::OnProcessTerminated() {
   loading_ = false;
 }
 
+void FirstWork::Follow() {
+  if (!hold_.holding() || !loading_) return;
+  following_ = true;
+  loaded_ = false;
+  hold_.Hold(PaintHold::Reason::kFirstWork);
+}
+
 // Only the requests of a document followed, from its commit to its load.
 void FirstWork::OnResourceLoadStarted(WebKitWebView*,
                                       WebKitWebResource* resource,

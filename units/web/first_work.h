@@ -41,7 +41,13 @@ namespace units::web {
 // - Then the hold is released: the layer goes a few frames later.
 // - The next load's start ends the following; its commit decides anew.
 // - After the page process has ended, the view shows no document: the next
-//   commit is not held (there is no frame to keep; a copy would be blank).
+//   commit is not held by this (there is no frame to keep; a copy would be
+//   blank). Follow(), at a commit under a hold laid by another (the page
+//   brought back in a new process, ProcessReplacement), follows that
+//   document through its first work as a refresh's, and the hold waits for
+//   it too (its bound stays the one it has).
+// - frame_at_start(): the copy made at a refresh's start, from then until
+//   its commit; null otherwise.
 // - Input goes to the page at once throughout: the hold's layer lets it
 //   through.
 // - Cost: a handler on the view's resource loads; between holds nothing.
@@ -57,6 +63,11 @@ class FirstWork {
   void OnLoadChanged(WebKitLoadEvent event);
   // The view's page process has ended: the view has no frame left to hold.
   void OnProcessTerminated();
+  // At a commit, after OnLoadChanged() has had it.
+  void Follow();
+  const Cairo::RefPtr<Cairo::ImageSurface>& frame_at_start() const {
+    return at_start_;
+  }
 
   bool following() const { return following_; }
 

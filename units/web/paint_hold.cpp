@@ -64,7 +64,8 @@ void PaintHold::Hold(Reason reason, unsigned bound_ms,
         Drop();
         return false;
       },
-      std::min(bound_ms, kLongestHoldMs));
+      std::min(bound_ms, reason == Reason::kProcess ? kLongestReplacementMs
+                                                    : kLongestHoldMs));
 }
 
 // The page is ready once its reasons are over, but the engine paints that a

@@ -24,16 +24,19 @@ namespace units::web {
 // - Hold(reason), at the commit of a document the program waits for: the
 //   last frame of the document shown is copied and laid over the view,
 //   unless a hold is on already, which then waits for this reason too.
-//   Reasons: kPlace (the scroll keeper's restore is on) and kFirstWork (a
-//   refreshed document has not done its first work yet, FirstWork).
+//   Reasons: kPlace (the scroll keeper's restore is on), kFirstWork (a
+//   refreshed document has not done its first work yet, FirstWork) and
+//   kProcess (the page is being brought back in a new page process,
+//   ProcessReplacement).
 // - Release(reason), once that reason is over (the place reached, given
 //   up, or the reader's own input; the first work done): when no reason is
 //   left, the engine has a few frames (kFramesAfterSettled, 6) to paint,
 //   then the layer goes.
 // - A bound, from the Hold() that laid the layer: kLongestHold (1 s) for
-//   the place, the caller's (never longer) for the first work; a later
-//   reason never extends it. Then the document shows as far as it has got:
-//   a refresh that brings fresh content may show it a second late, no
+//   the place, the caller's (never longer) for the first work, the
+//   caller's up to kLongestReplacementMs (2 s) for a new page process; a
+//   later reason never extends it. Then the document shows as far as it has
+//   got: a refresh that brings fresh content may show it a second late, no
 //   later, and a place that never comes back costs the reader no more.
 // - Drop(), at the commit of a document that is waited for by no one: the
 //   layer goes at once. Any other address is so not held at all.
@@ -48,8 +51,9 @@ class PaintHold {
   PaintHold(const PaintHold&) = delete;
   PaintHold& operator=(const PaintHold&) = delete;
 
-  enum class Reason { kPlace = 1, kFirstWork = 2 };
+  enum class Reason { kPlace = 1, kFirstWork = 2, kProcess = 4 };
   static constexpr unsigned kLongestHoldMs = 1000;
+  static constexpr unsigned kLongestReplacementMs = 2000;
 
   // `frame`, when given, is laid over the view in place of a copy made now.
   void Hold(Reason reason = Reason::kPlace, unsigned bound_ms = kLongestHoldMs,

@@ -5,7 +5,6 @@
 #include "units/web/paint_hold.h"
 
 #include <gdk/gdk.h>
-#include <gdk/gdkpixbuf.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -55,21 +54,7 @@ class PaintHoldTest : public HtmlViewerTest {
     g_signal_handlers_disconnect_by_data(view_, this);
   }
 
-  // The hold's layer: the one drawing area among the view's layers.
-  GtkWidget* Layer() const {
-    GtkWidget* host = GTK_WIDGET(unit().widget()->gobj());
-    GtkWidget* layers = gtk_bin_get_child(GTK_BIN(host));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(layers));
-    GtkWidget* layer = nullptr;
-    for (GList* c = children; c; c = c->next)
-      if (GTK_IS_DRAWING_AREA(c->data)) layer = GTK_WIDGET(c->data);
-    g_list_free(children);
-    return layer;
-  }
-  bool LayerShown() const {
-    GtkWidget* layer = Layer();
-    return layer && gtk_widget_get_visible(layer);
-  }
+  bool LayerShown() const { return HoldLayerShown(unit()); }
 
   // Runs after the unit's own handler, which connected first: the hold has
   // been decided when the commit comes here.
@@ -138,23 +123,6 @@ class PaintHoldTest : public HtmlViewerTest {
     PumpFor(100ms);
     Eval("(scrollTo(0, " + std::to_string(y) + "), 0)");
     PumpFor(150ms);
-  }
-
-  // The colour on screen, read from the X server, in the middle of the
-  // view: whatever lies over the view included.
-  std::optional<std::uint32_t> ScreenColour() {
-    GtkWidget* view = GTK_WIDGET(view_);
-    GtkWidget* top = gtk_widget_get_toplevel(view);
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(view, top, 300, 150, &x, &y);
-    GdkPixbuf* pixel =
-        gdk_pixbuf_get_from_window(gtk_widget_get_window(top), x, y, 1, 1);
-    if (!pixel) return std::nullopt;
-    const guchar* p = gdk_pixbuf_read_pixels(pixel);
-    const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) |
-                              (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
-    g_object_unref(pixel);
-    return rgb;
   }
 
   // Waits two seconds and more, so that the next write is a refresh at an
@@ -316,7 +284,7 @@ TEST_F(PaintHoldTest, OnceTheHoldEndsTheScreenShowsTheLiveDocument) {
     std::optional<std::uint32_t> seen;
     PumpUntil(
         [&] {
-          seen = ScreenColour();
+          seen = ScreenColour(view_);
           return seen == want;
         },
         2000ms);

@@ -1,0 +1,93 @@
+// Brings the page back when the engine ends its page process at the memory
+// bound, and holds the page's last frame over the view meanwhile.
+#pragma once
+
+#include <cairomm/surface.h>
+#include <sigc++/connection.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "units/web/first_work.h"
+#include "units/web/paint_hold.h"
+
+namespace units::web {
+
+// What the engine does (WebKitGTK 2.50.6):
+// 1. A page process past its memory bound (engine.h) is ended; the view is
+//    told so (WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) and shows no
+//    document from then on, a blank view, until a navigation starts a new
+//    process; the document it then loads paints as it arrives.
+// 2. By the time the view is told, it has nothing of the old document left
+//    to draw: a copy made then is blank (seen on screen, the window still
+//    shows the old frame until its next redraw, which is no copy to keep).
+// What would let this go: an engine that keeps the last frame of a process
+// it ends and brings the page back itself.
+//
+// - A recent frame of the document shown is kept: the copy FirstWork makes
+//   at a refresh's start (shared, not copied again), or, once a load has
+//   ended, a copy of its own kSettledMs (1 s) later, taken as soon as no
+//   hold is on. A commit of another address drops it.
+// - OnProcessTerminated(): for an end at the memory bound only, one warning
+//   line goes to the log, naming the address and the bound, and the address
+//   the view showed (or was loading) is brought back at once: `bring_back`
+//   is handed it on the next turn of the loop, a plain navigation, unless a
+//   load is under way by then (one that was waiting for the ended one). The
+//   kept frame, when it is of that address, is laid over the view from that
+//   moment (PaintHold::Reason::kProcess).
+// - At the commit of that address, while the hold is on, its wait goes over
+//   to FirstWork (FirstWork::Follow): the layer goes once the new document
+//   has done its first work. The hold lasts
+//   PaintHold::kLongestReplacementMs (2 s) at the most from the end, the
+//   new process's start, the load and the first work together; a document
+//   that takes longer shows as far as it has got.
+// - A bring-back that does not come back (its load ends with no commit,
+//   failed or refused), or that commits another address, drops the hold at
+//   once: the failure shows as LoadFailures shows it, over a view with no
+//   old frame on it.
+// - A crash, or an end the program asked for, is not brought back and not
+//   held: LoadFailures reports a crash, and the frame is dropped with it.
+// - Input goes to the page throughout, as the hold's layer lets it through.
+// - Cost: one copy of the view (4 bytes a pixel: 1.2 MB at 736 x 408, 8.3 MB
+//   at 1920 x 1080) kept for the run; one copy made a load, unless a
+//   refresh's own copy stands for it.
+class ProcessReplacement {
+ public:
+  using BringBack = std::function<void(const std::string& address)>;
+
+  static constexpr unsigned kSettledMs = 1000;
+
+  // `view`, `hold` and `first_work` must outlive this.
+  ProcessReplacement(WebKitWebView* view, PaintHold& hold,
+                     FirstWork& first_work, BringBack bring_back);
+  ~ProcessReplacement();
+  ProcessReplacement(const ProcessReplacement&) = delete;
+  ProcessReplacement& operator=(const ProcessReplacement&) = delete;
+
+  // Every load event of the view, after FirstWork has had it.
+  void OnLoadChanged(WebKitLoadEvent event);
+  // The view's page process has ended; after every other mechanism.
+  void OnProcessTerminated(WebKitWebProcessTerminationReason reason);
+
+  // From an end at the memory bound until the page is back or given up.
+  bool bringing_back() const { return !brought_back_.empty(); }
+
+ private:
+  bool KeepSettledFrame();
+  void EndBringingBack();
+
+  WebKitWebView* view_;
+  PaintHold& hold_;
+  FirstWork& first_work_;
+  BringBack bring_back_;
+  Cairo::RefPtr<Cairo::ImageSurface> recent_;  // the kept frame
+  std::string recent_address_;                 // of the document in it
+  sigc::connection settle_;
+  sigc::connection send_;
+  bool shown_ = false;         // a document of the live process committed
+  std::string brought_back_;   // the address being brought back
+  bool back_started_ = false;  // a load has started since the end
+};
+
+}  // namespace units::web
