@@ -106,11 +106,12 @@ void ProcessReplacement::OnProcessTerminated(
     recent_address_.clear();
     return;
   }
-  const std::string address = UriOf(view_);
+  // The address stays out of the log: it may carry a password or a token.
   g_warning(
-      "The web engine ended the page process of %s at its memory bound "
-      "(%u MB); the page is brought back in a new one.",
-      address.empty() ? "(no page)" : address.c_str(), PageMemoryLimitMb());
+      "The web engine ended the page process at its memory bound (%u MB); "
+      "the page is brought back in a new one.",
+      PageMemoryLimitMb());
+  const std::string address = UriOf(view_);
   if (address.empty()) return;
   brought_back_ = address;
   back_started_ = false;

@@ -30,7 +30,8 @@ namespace units::web {
 //   ended, a copy of its own kSettledMs (1 s) later, taken as soon as no
 //   hold is on. A commit of another address drops it.
 // - OnProcessTerminated(): for an end at the memory bound only, one warning
-//   line goes to the log, naming the address and the bound, and the address
+//   line goes to the log, naming the bound (not the address, which may
+//   carry a password or a token), and the address
 //   the view showed (or was loading) is brought back at once: `bring_back`
 //   is handed it on the next turn of the loop, a plain navigation, unless a
 //   load is under way by then (one that was waiting for the ended one). The

@@ -118,18 +118,22 @@ class ProcessReplacementTest : public HtmlViewerTest {
     bool held;
     std::optional<std::uint32_t> colour;
   };
-  // From the end on, every turn of the loop, until `done` (or 8 s). The
-  // window is drawn anew at each: the engine asks no redraw when a process
-  // ends, so the X server would keep the last pixels drawn, which no widget
-  // of the program shows any longer (a window moved over it, an expose,
-  // would show what the widgets do).
+  // From the end on, every turn of the loop, until `done` (or 8 s). While
+  // the layer is not shown the window is drawn anew at each: the engine asks
+  // no redraw when a process ends, so the X server would keep the last
+  // pixels drawn, which no widget of the program shows any longer (an
+  // expose would show what the widgets do). While it is shown the new
+  // document's own frames draw the view and the layer over it; a redraw
+  // forced then would only make the engine wait in the view's draw for the
+  // new process's first frame (up to 500 ms a draw, the main loop stopped),
+  // as no window of the program does.
   std::vector<Sample> Watch(
       const std::function<bool(const std::vector<Sample>&)>& done) {
     std::vector<Sample> samples;
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     PumpUntil(
         [&] {
-          gtk_widget_queue_draw(window);
+          if (!HoldLayerShown(unit())) gtk_widget_queue_draw(window);
           samples.push_back({Clock::now() - *ended_at_, HoldLayerShown(unit()),
                              ScreenColour(view_)});
           return done(samples);
@@ -222,7 +226,8 @@ TEST_F(ProcessReplacementTest, AnEndAtTheBoundIsHeldUntilThePageIsBackAtWork) {
                        500ms);
 
   ASSERT_EQ(MemoryBoundWarnings(), 1);
-  EXPECT_NE(warnings_.back().find(server().Url("/grows")), std::string::npos)
+  EXPECT_NE(warnings_.back().find("(" + std::to_string(kBoundMb) + " MB)"),
+            std::string::npos)
       << warnings_.back();
 }
 
