@@ -231,6 +231,44 @@ TEST_F(ProcessReplacementTest, AnEndAtTheBoundIsHeldUntilThePageIsBackAtWork) {
       << warnings_.back();
 }
 
+// The process ends just after a refresh, before its document has settled:
+// what is held is the frame the reader saw last, the page as it had turned
+// itself red before the refresh (the copy made as the refresh started),
+// not the blue of the copy made once the page first settled.
+TEST_F(ProcessReplacementTest, AnEndAfterARefreshHoldsTheFrameSeenLast) {
+  constexpr std::uint32_t kTurned = 0xc02020;
+  ASSERT_TRUE(
+      Load("/turns", Page("#2040c0",
+                          "addEventListener('load', () => setTimeout(() =>"
+                          " document.documentElement.style.background ="
+                          " '#c02020', 2500));")));
+  ASSERT_TRUE(PumpUntil([&] { return ScreenColour(view_) == kTurned; }, 5s));
+  // The refresh grows at once, as it loads.
+  std::string grows_now = kGrows;
+  grows_now.replace(grows_now.find("2000"), 4, "0");
+  server().SetPage("/turns", Page("#c02020", grows_now));
+  const int asked = Count(server(), "/turns");
+  unit().Write(kUrl, Bare(server(), "/turns"));
+  ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/turns") > asked; }));
+  server().SetPage("/turns", Page("#ffffff", kDrawsLate));
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+  EXPECT_TRUE(held_at_end_);
+  const std::vector<Sample> samples = Watch([](const auto& samples) {
+    const std::optional<Clock::duration> gone = HeldUntil(samples);
+    return gone && samples.back().after_end > *gone + 500ms;
+  });
+  ASSERT_TRUE(HeldUntil(samples)) << "the layer never went";
+  for (const Sample& s : samples) {
+    if (s.held) {
+      EXPECT_EQ(s.colour, kTurned) << "held, at " << s.after_end.count();
+    }
+    EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
+  }
+  EXPECT_EQ(samples.back().colour, kDrawn);
+  EXPECT_EQ(AskedAfterTheEnd(server(), "/turns").size(), 1u);
+}
+
 // A page that keeps fetching after it is back is held no longer than the
 // bound, counted from the end; meanwhile the reader's click reaches it.
 TEST_F(ProcessReplacementTest, TheHoldEndsAtItsBoundAndLetsTheReaderThrough) {
