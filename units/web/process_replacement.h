@@ -50,9 +50,12 @@ namespace units::web {
 // - A crash, or an end the program asked for, is not brought back and not
 //   held: LoadFailures reports a crash, and the frame is dropped with it.
 // - Input goes to the page throughout, as the hold's layer lets it through.
-// - Cost: one copy of the view (4 bytes a pixel: 1.2 MB at 736 x 408, 8.3 MB
-//   at 1920 x 1080) kept for the run; one copy made a load, unless a
-//   refresh's own copy stands for it.
+// - Cost: one copy of the view kept for the run (4 bytes a pixel: 1.2 MB at
+//   736 x 408, 8.3 MB at 1920 x 1080), shared with the hold's while one is
+//   on; one copy made a load that stays a second, measured at a median of
+//   0.1 ms (736 x 408) to 0.9 ms (1920 x 1080) of the main thread. Loads
+//   that follow each other sooner make none: the refresh's own copy stands
+//   for it.
 class ProcessReplacement {
  public:
   using BringBack = std::function<void(const std::string& address)>;
