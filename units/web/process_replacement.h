@@ -17,38 +17,46 @@ namespace units::web {
 // What the engine does (WebKitGTK 2.50.6):
 // 1. A page process past its memory bound (engine.h) is ended; the view is
 //    told so (WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) and shows no
-//    document from then on, a blank view, until a navigation starts a new
-//    process; the document it then loads paints as it arrives.
+//    document from then on, a blank view at its next redraw, until a
+//    navigation starts a new process; the document it then loads paints as
+//    it arrives.
 // 2. By the time the view is told, it has nothing of the old document left
-//    to draw: a copy made then is blank (seen on screen, the window still
-//    shows the old frame until its next redraw, which is no copy to keep).
+//    to draw: a copy made then is blank. (The X server still has the old
+//    pixels until the window is drawn again, but they are no copy to keep.)
+// 3. A view drawn while its new process starts waits in its draw for that
+//    process's first frame, up to 500 ms a draw (ProcessStart, 2): the
+//    layer is drawn once, at the end, and nothing here draws it again
+//    before the new document's own frames do.
 // What would let this go: an engine that keeps the last frame of a process
 // it ends and brings the page back itself.
 //
 // - A recent frame of the document shown is kept: the copy FirstWork makes
-//   at a refresh's start (shared, not copied again), or, once a load has
-//   ended, a copy of its own kSettledMs (1 s) later, taken as soon as no
-//   hold is on. A commit of another address drops it.
+//   at a refresh's start (shared, not copied again), or, once a load of a
+//   document of the live process has ended, a copy of its own kSettledMs
+//   (1 s) later, taken as soon as no hold is on. A commit of another address
+//   drops it.
 // - OnProcessTerminated(): for an end at the memory bound only, one warning
-//   line goes to the log, naming the bound (not the address, which may
-//   carry a password or a token), and the address
-//   the view showed (or was loading) is brought back at once: `bring_back`
-//   is handed it on the next turn of the loop, a plain navigation, unless a
-//   load is under way by then (one that was waiting for the ended one). The
-//   kept frame, when it is of that address, is laid over the view from that
-//   moment (PaintHold::Reason::kProcess).
-// - At the commit of that address, while the hold is on, its wait goes over
-//   to FirstWork (FirstWork::Follow): the layer goes once the new document
-//   has done its first work. The hold lasts
-//   PaintHold::kLongestReplacementMs (2 s) at the most from the end, the
-//   new process's start, the load and the first work together; a document
-//   that takes longer shows as far as it has got.
+//   line goes to the log, naming the bound (not the address, which may carry
+//   a password or a token), and the address the view showed (or was
+//   loading) is brought back at once: `bring_back` is handed it on the next
+//   turn of the loop, a plain navigation, unless a load is under way by then
+//   (one that was waiting for the ended one). The kept frame, when it is of
+//   that address, is laid over the view from that moment
+//   (PaintHold::Reason::kProcess).
+// - While bringing_back(), a commit is this one's to decide: at the commit
+//   of that address, while the hold is on, its wait goes over to FirstWork
+//   (FirstWork::Follow), and the layer goes once the new document has done
+//   its first work. The hold lasts PaintHold::kLongestReplacementMs (2 s) at
+//   the most from the end, the new process's start, the load and the first
+//   work together; a document that takes longer shows as far as it has got.
 // - A bring-back that does not come back (its load ends with no commit,
 //   failed or refused), or that commits another address, drops the hold at
 //   once: the failure shows as LoadFailures shows it, over a view with no
 //   old frame on it.
-// - A crash, or an end the program asked for, is not brought back and not
-//   held: LoadFailures reports a crash, and the frame is dropped with it.
+// - A crash, or an end the program asked for, is neither brought back nor
+//   held, and the kept frame goes with it: LoadFailures reports a crash to
+//   the reader, and a page that crashes the engine may well crash it again;
+//   an old frame over it would hide that.
 // - Input goes to the page throughout, as the hold's layer lets it through.
 // - Cost: one copy of the view kept for the run (4 bytes a pixel: 1.2 MB at
 //   736 x 408, 8.3 MB at 1920 x 1080), shared with the hold's while one is
