@@ -269,6 +269,45 @@ TEST_F(ProcessReplacementTest, AnEndAfterARefreshHoldsTheFrameSeenLast) {
   EXPECT_EQ(AskedAfterTheEnd(server(), "/turns").size(), 1u);
 }
 
+// The reader had scrolled down the page whose process ends: the page comes
+// back at the reader's place, and the layer holds the old frame until it is
+// there; the screen never shows the page's top or a blank view.
+TEST_F(ProcessReplacementTest, APageBroughtBackComesBackAtTheReadersPlace) {
+  const auto tall = [](const std::string& colour, const std::string& script) {
+    std::string rows;
+    for (int row = 0; row < 80; ++row)
+      rows += "<div style='height:100px'>row " + std::to_string(row) + "</div>";
+    return "<!doctype html><html><head><meta charset=utf-8><style>html{"
+           "background:" +
+           colour +
+           "}body{margin:0}</style></head><body><div id=top style='height:"
+           "400px;background:#ffffff'></div>" +
+           rows + "<script>" + script + "</script></body></html>";
+  };
+  ASSERT_TRUE(Load("/tall", tall("#2040c0", kGrows)));
+  ClickView(view_, 500, 200);
+  PumpFor(100ms);
+  Evaluate(view_, "scrollTo(0, 3000)");
+  PumpFor(150ms);
+  server().SetPage("/tall", tall("#20c020", ""));
+  ASSERT_TRUE(WaitForTheEnd());
+  ASSERT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+  EXPECT_TRUE(held_at_end_);
+  const std::vector<Sample> samples = Watch([](const auto& samples) {
+    const std::optional<Clock::duration> gone = HeldUntil(samples);
+    return gone && samples.back().after_end > *gone + 500ms;
+  });
+  ASSERT_TRUE(HeldUntil(samples)) << "the layer never went";
+  for (const Sample& s : samples) {
+    if (s.held) {
+      EXPECT_EQ(s.colour, kOld) << "held, at " << s.after_end.count();
+    }
+    EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
+  }
+  EXPECT_EQ(samples.back().colour, kDrawn);
+  EXPECT_EQ(Evaluate(view_, "String(scrollY)"), "3000");
+}
+
 // A page that keeps fetching after it is back is held no longer than the
 // bound, counted from the end; meanwhile the reader's click reaches it.
 TEST_F(ProcessReplacementTest, TheHoldEndsAtItsBoundAndLetsTheReaderThrough) {
