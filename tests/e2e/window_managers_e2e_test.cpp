@@ -626,7 +626,8 @@ class TestMadeManager {
  private:
   void Loop() {
     Display* d = x_.display();
-    std::optional<std::chrono::steady_clock::time_point> force_at;
+    // When to force the size; never until the window is mapped.
+    auto force_at = std::chrono::steady_clock::time_point::max();
     while (!stop_) {
       while (XPending(d) > 0) {
         XEvent e;
@@ -645,8 +646,8 @@ class TestMadeManager {
           Configure(e.xconfigurerequest);
         }
       }
-      if (force_at && std::chrono::steady_clock::now() >= *force_at) {
-        force_at.reset();
+      if (std::chrono::steady_clock::now() >= force_at) {
+        force_at = std::chrono::steady_clock::time_point::max();
         XResizeWindow(d, window_, 900, 600);
         forced_ = true;
       }
@@ -680,6 +681,7 @@ class TestMadeManager {
     XTranslateCoordinates(d, r.window, root, 0, 0, &x, &y, &child);
     XEvent notify{};
     notify.xconfigure = XConfigureEvent{.type = ConfigureNotify,
+                                        .serial = 0,
                                         .send_event = True,
                                         .display = d,
                                         .event = r.window,
