@@ -20,6 +20,11 @@ namespace units::web {
 // - A page process that keeps growing is first asked to give memory back;
 //   past a limit (1 GB) it is ended, and the next navigation starts a fresh
 //   one. It is checked every 30 s.
+// - Page processes collect their script heap whole at every collection
+//   (the collector's generations off, through its environment variable
+//   JSC_useGenerationalGC=0 unless the environment gives it already): the
+//   documents a refresh leaves are freed at the next collection, where the
+//   engine otherwise let them pile up (engine.cpp says how).
 // - Every page process runs in the engine's sandbox, turned on as the
 //   context is made, before any page process exists (the engine refuses it
 //   later); a page's own windows share the context, so theirs do too. Each
