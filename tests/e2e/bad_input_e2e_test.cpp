@@ -285,7 +285,7 @@ class MegabyteInTheIntervalBox : public BadInput {
     std::vector<HttpRequest> loads = WaitForLoads(5, pressed, seconds(4));
     ASSERT_GE(loads.size(), 5u) << "the refresh did not start";
     EXPECT_GT(MeanGapMs(loads), 0.75 * 250);
-    EXPECT_LT(MeanGapMs(loads), 1.3 * 250);
+    EXPECT_LT(MeanGapMs(loads), kSlowestMeanGap * 250);
     ExpectEscapeEndsProgram();
   }
 };
@@ -387,7 +387,7 @@ class Intervals : public BadInput {
                   loads.size(), span_ms, MeanGapMs(loads));
       ASSERT_GE(loads.size(), 3u) << Join(loads);
       EXPECT_GT(MeanGapMs(loads), 0.75 * c.period_ms);
-      EXPECT_LT(MeanGapMs(loads), 1.3 * c.period_ms);
+      EXPECT_LT(MeanGapMs(loads), kSlowestMeanGap * c.period_ms);
     }
     ASSERT_TRUE(Click(kStopButton));
     ASSERT_TRUE(WaitUntilQuiet(milliseconds(300)));

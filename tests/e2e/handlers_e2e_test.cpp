@@ -378,7 +378,7 @@ TEST_F(RefreshTimer, IntervalTextSetsThePeriodOrStops) {
       if (c.period_ms < 1000) {
         const Spread s = GapsBetween(WaitForLoads(5, press.from, seconds(3)));
         EXPECT_GT(s.mean, 0.75 * c.period_ms);
-        EXPECT_LT(s.mean, 1.3 * c.period_ms);
+        EXPECT_LT(s.mean, kSlowestMeanGap * c.period_ms);
       }
     }
     ASSERT_TRUE(Click(kStopButton));

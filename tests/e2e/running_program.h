@@ -40,6 +40,10 @@ inline constexpr auto kExitTimeout = std::chrono::seconds(10);
 // How long a key or click may take to reach the program and show its effect
 // on a busy machine.
 inline constexpr auto kSettle = std::chrono::milliseconds(300);
+// The longest mean gap between reloads, as a share of the period: on a
+// loaded two-core machine a tick that comes while the page still loads
+// waits for it. 1.6 still tells a period from its double.
+inline constexpr double kSlowestMeanGap = 1.6;
 
 // The program's controls, as tests/support/click_points.h places them.
 using testsupport::kAddressBox;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "tests/e2e/running_program.h"
 #include "tests/e2e/view_pixels.h"
 #include "tests/support/poll_until.h"
+#include "tests/support/program_under_test.h"
 
 namespace {
 
@@ -117,6 +120,64 @@ TEST_F(ScrollKept, RefreshesComeBackWhereTheWheelLeftThePage) {
     complete += events.count("frame") && events.count("after");
   }
   EXPECT_GE(complete, 4);
+}
+
+// The view's scroll bars are the engine's, as the desktop's GTK settings ask
+// for them: laid over the page by default, beside it where the reader's own
+// settings.ini turns overlay scrolling off. The page tells the test how
+// much of the view's width its scroll bar takes.
+class ScrollBars : public e2e::RunningProgram {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(ScrollBars, AreTheOnesTheDesktopAsksFor) {
+  struct Case {
+    const char* name;
+    const char* settings;  // the reader's gtk-3.0/settings.ini, or none
+    bool beside_the_page;
+  };
+  const Case cases[] = {
+      {"Default", nullptr, false},
+      {"OverlayOff", "[Settings]\ngtk-overlay-scrolling = false\n", true},
+  };
+  std::string page =
+      "<!doctype html><title>tall</title><script>addEventListener('load', "
+      "() => { new Image().src = '/width?taken=' + (innerWidth - "
+      "document.documentElement.clientWidth); });</script>";
+  for (int row = 0; row < 200; ++row)
+    page += "<p>row " + std::to_string(row) + "</p>";
+  server_.SetPage("/tall", page);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir config("autorefresh-gtk-settings");
+    if (c.settings) {
+      std::filesystem::create_directories(config.path() / "gtk-3.0");
+      std::ofstream(config.path() / "gtk-3.0" / "settings.ini") << c.settings;
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Start({"XDG_CONFIG_HOME=" + config.path().string()}));
+    const e2e::TimePoint since = steady_clock::now();
+    ASSERT_TRUE(Click(e2e::kAddressBox));
+    ASSERT_TRUE(Paste(Address("/tall")));
+    std::string taken;
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] {
+          for (const auto& r : server_.PageRequests())
+            if (r.time >= since && r.path == "/width")
+              taken = e2e::QueryParameter(r.target, "taken");
+          return !taken.empty();
+        },
+        seconds(10)))
+        << Describe();
+    std::printf("%s: the scroll bar takes %s px of the page's width\n", c.name,
+                taken.c_str());
+    if (c.beside_the_page)
+      EXPECT_GT(std::atoi(taken.c_str()), 0);
+    else
+      EXPECT_EQ(taken, "0");
+    ASSERT_NO_FATAL_FAILURE(ExpectEscapeEndsProgram());
+  }
 }
 
 }  // namespace
