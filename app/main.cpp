@@ -13,6 +13,7 @@
 #include "app/layout.h"
 #include "app/runtime.h"
 #include "units/text_codec.h"
+#include "units/web/page_environment.h"
 #include "units/web/sandbox_failure.h"
 #include "values/fatal.h"
 
@@ -82,6 +83,7 @@ int main(int, char**) {
   // (Gdk-CRITICAL gdk_seat_get_keyboard) where it finds no seat there.
   // Both before GTK starts, which is when GDK reads them.
   g_setenv("GDK_BACKEND", "x11", TRUE);
+  units::web::PreparePageProcessEnvironment();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs(

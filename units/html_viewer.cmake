@@ -21,6 +21,7 @@ target_sources(units PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web/navigation_watchdog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/new_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/offline_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web/page_environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/page_language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/paint_hold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web/process_replacement.cpp

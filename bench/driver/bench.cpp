@@ -32,6 +32,16 @@ Bench::Bench(Config config)
 }
 
 void Bench::Run() {
+  for (int run = 0; run < config_.memory_runs; ++run) {
+    std::fprintf(stderr, "script page memory %d/%d, %.0f min\n", run + 1,
+                 config_.memory_runs, config_.memory_minutes);
+    try {
+      ScriptMemory(run);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "  failed: %s\n", e.what());
+    }
+  }
+  if (config_.only_memory) return;
   for (int run = 0; config_.refresh && run < config_.dashboard_runs; ++run) {
     for (const Program& p : config_.programs) {
       std::fprintf(stderr, "dashboards %d/%d: %s\n", run + 1,

@@ -1,8 +1,8 @@
 // The side-by-side run: one private Xvfb, one HTTP server on 127.0.0.1
 // that logs every request with its arrival time, the programs launched in
 // turn (A B A B ...), and every figure kept per program and round. The
-// scenarios are in startup_scenarios.cpp, refresh_scenarios.cpp and
-// drift_scenario.cpp; the report in report.cpp.
+// scenarios are in startup_scenarios.cpp, refresh_scenarios.cpp,
+// memory_scenario.cpp and drift_scenario.cpp; the report in report.cpp.
 #pragma once
 
 #include <map>
@@ -102,6 +102,9 @@ class Bench {
   void Dashboards(const Program& p, int run);
   Launched LaunchRefreshing(const Program& p, const std::string& path,
                             int period);
+
+  // memory_scenario.cpp
+  void ScriptMemory(int run);
 
   // drift_scenario.cpp
   void DriftLaunch(const Program& p);

@@ -42,6 +42,12 @@ struct Config {
   // (Chromium too) in turn; with only_dashboards nothing else runs.
   int dashboard_runs = 2;
   bool only_dashboards = false;
+  // Rounds of the page process's memory over memory_minutes of the script
+  // page at 1000 ms, every refreshing program at once; with only_memory
+  // nothing else runs.
+  int memory_runs = 0;
+  double memory_minutes = 10;
+  bool only_memory = false;
   // A session bus of the bench's own, and the accessibility bridge on, as
   // on a desktop: every caption then reaches the accessibility bus.
   bool session_bus = false;

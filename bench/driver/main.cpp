@@ -40,6 +40,7 @@ namespace {
       "  [--trace-lib PATH] [--idle S] [--period-seconds S] [--drift S]\n"
       "  [--drift-runs N] [--keys N] [--no-refresh] [--session-bus]\n"
       "  [--dashboard-runs N] [--only-dashboards]\n"
+      "  [--memory-runs N] [--memory-minutes M] [--only-memory]\n"
       "  [--out FILE] [--steps-out FILE]\n",
       stderr);
   std::exit(2);
@@ -110,6 +111,12 @@ int main(int argc, char** argv) {
       config.dashboard_runs = std::stoi(next());
     } else if (a == "--only-dashboards") {
       config.only_dashboards = true;
+    } else if (a == "--memory-runs") {
+      config.memory_runs = std::stoi(next());
+    } else if (a == "--memory-minutes") {
+      config.memory_minutes = std::stod(next());
+    } else if (a == "--only-memory") {
+      config.only_memory = true;
     } else if (a == "--no-refresh") {
       config.refresh = false;
     } else if (a == "--out") {

@@ -56,6 +56,24 @@ std::vector<Row> FigureOrder() {
                        std::string(page) + ": tree CPU per refresh at " +
                            period + " ms ÷ at 1000 ms"});
   }
+  for (const auto& [key, what] :
+       {std::pair{"private", "private (clean + dirty)"},
+        std::pair{"pss", "proportional set size"}})
+    for (const auto& [part, when] :
+         {std::pair{"start", "at 30 s"}, std::pair{"end", "at the end"},
+          std::pair{"slope", "slope from 30 s on (MB/min)"},
+          std::pair{"peak", "peak"}})
+      order.push_back({std::string("mem_") + key + "_" + part,
+                       std::string("script page, 1000 ms: page process ") +
+                           what + ", " + when +
+                           (std::string(part) == "slope" ? "" : " (MB)")});
+  order.push_back({"mem_page_processes",
+                   "script page, 1000 ms: page processes seen (a replaced "
+                   "one counts again)"});
+  order.push_back(
+      {"mem_refreshes_per_min", "script page, 1000 ms: refreshes a minute"});
+  order.push_back(
+      {"mem_cpu_tree", "script page, 1000 ms: tree CPU per refresh (ms)"});
   for (const auto& [tag, page] :
        {std::pair{"f", "fast page"}, std::pair{"p", "page in pieces, 1.5 P"}})
     for (const char* period : {"250", "1000"}) {

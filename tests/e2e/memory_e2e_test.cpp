@@ -1,6 +1,8 @@
 // A page that grows for as long as it is shown: the engine's page process is
 // bounded by the program's memory limit, ended when it passes it, and the
 // refresh and the caption go on, the page loading again in a new process.
+// A script page refreshed every second: the documents the refresh leaves
+// are freed, not kept until the limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 
 #include "tests/e2e/running_program.h"
 #include "tests/support/process_tree.h"
+#include "tests/support/script_page.h"
 
 namespace {
 
@@ -97,6 +101,72 @@ TEST_F(MemoryBound, GrowingPageProcessIsReplacedAndRefreshGoesOn) {
   // kept changing.
   EXPECT_GE(LoadsSince(*replaced, "/grow"), 1u);
   EXPECT_GE(captions.size(), 3u) << "the caption stopped changing";
+
+  ExpectEscapeEndsProgram();
+}
+
+// The script collector's own log (JSC_logGC), which the page process writes
+// to the program's error output: the heap left after each collection, in KB.
+std::vector<std::uint64_t> HeapsAfterCollections(const std::string& log) {
+  static const std::regex after(R"(=> ([0-9]+)kb, p=)");
+  std::vector<std::uint64_t> heaps;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), after);
+       it != std::sregex_iterator(); ++it)
+    heaps.push_back(std::stoull((*it)[1].str()));
+  return heaps;
+}
+
+// The script page keeps about 7 MB of script heap a document (6 to 7 MB
+// measured); a heap that varies by less than this across collections has
+// kept none of the documents left since.
+constexpr std::uint64_t kLessThanADocumentKb = 5 << 10;
+// Far above what the page process takes with the documents freed (60 to
+// 100 MB), well below what it took keeping them (200 MB within 25
+// refreshes, and on to the limit).
+constexpr std::uint64_t kScriptPageBoundMb = 160;
+
+class LeftDocuments : public e2e::RunningProgram {
+ protected:
+  void SetUp() override { Start({"JSC_logGC=1"}); }
+};
+
+TEST_F(LeftDocuments, AScriptPageRefreshedEverySecondKeepsNoDocumentItLeft) {
+  testsupport::ServeScriptPage(server_, "/script");
+  StartRefreshing("/script", "1000");
+  const auto start = steady_clock::now();
+  // The first loads build the shown document's heap; the log is read from
+  // the fifth on.
+  ASSERT_GE(WaitForLoads(5, start, seconds(20)).size(), 5u) << Describe();
+  const std::size_t mark = program_->Stderr().size();
+  const auto from = steady_clock::now();
+  std::uint64_t max_page_private_kb = 0;
+  while (LoadsSince(from, "/script") < 25 &&
+         steady_clock::now() - from < seconds(60)) {
+    const auto tree = testsupport::ProcessTree(program_->pid());
+    ASSERT_FALSE(tree.empty()) << "the program ended; " << Describe();
+    for (const auto& page : testsupport::Named(tree, "WebKitWebProces"))
+      max_page_private_kb = std::max(max_page_private_kb, page.private_kb);
+    std::this_thread::sleep_for(milliseconds(250));
+  }
+  ASSERT_GE(LoadsSince(from, "/script"), 25u) << Describe();
+
+  const std::vector<std::uint64_t> heaps =
+      HeapsAfterCollections(program_->Stderr().substr(mark));
+  std::string listed;
+  for (std::uint64_t kb : heaps) listed += " " + std::to_string(kb >> 10);
+  std::printf(
+      "heap after each collection (MB):%s; largest page process %llu "
+      "MB (private)\n",
+      listed.c_str(),
+      static_cast<unsigned long long>(max_page_private_kb >> 10));
+  // The page allocates megabytes at every load: the collector runs.
+  ASSERT_GE(heaps.size(), 10u) << "collections logged:" << listed;
+  const auto [least, most] = std::minmax_element(heaps.begin(), heaps.end());
+  EXPECT_LT(*most - *least, kLessThanADocumentKb)
+      << "a collection kept documents the refresh had left; heap after each "
+         "(MB):"
+      << listed;
+  EXPECT_LT(max_page_private_kb >> 10, kScriptPageBoundMb);
 
   ExpectEscapeEndsProgram();
 }

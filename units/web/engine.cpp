@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "units/web/page_environment.h"
 #include "units/web/page_language.h"
 
 namespace units::web {
@@ -51,6 +52,9 @@ PageMemoryBound& Bound() {
 }
 
 WebKitWebContext* MakeContext() {
+  // Before the context, so before the first page process starts; a no-op
+  // when the program did it before GTK started.
+  PreparePageProcessEnvironment();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, Bound().limit_mb);
   // Each threshold must stay above the one below it; this order keeps every

@@ -23,6 +23,12 @@ namespace units::web {
 //   first SharedContext(), gives another limit and check interval (tests
 //   that make the engine end a page process); later it changes nothing.
 //   PageMemoryLimitMb() is the limit in force.
+// - Page processes collect their script heap whole at every collection
+//   (the collector's generations off, through its environment variable
+//   JSC_useGenerationalGC=0 unless the environment gives it already): the
+//   documents a refresh leaves are freed at the next collection, where the
+//   engine otherwise let them pile up (page_environment.h). SharedContext()
+//   sets it, unless the program did before GTK started.
 // - Every page process runs in the engine's sandbox, turned on as the
 //   context is made, before any page process exists (the engine refuses it
 //   later); a page's own windows share the context, so theirs do too. Each
