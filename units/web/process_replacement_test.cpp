@@ -150,6 +150,33 @@ class ProcessReplacementTest : public HtmlViewerTest {
     return std::nullopt;
   }
 
+  // From an end at the memory bound until half a second after the layer
+  // went: the layer was up at the end; while it was shown the screen showed
+  // `held`, at no time a blank view, and at last the live document drawn.
+  std::vector<Sample> WatchTheHoldGo(std::uint32_t held) {
+    EXPECT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
+    EXPECT_TRUE(held_at_end_) << "the view was left without the page's frame";
+    std::vector<Sample> samples = Watch([](const auto& samples) {
+      const std::optional<Clock::duration> gone = HeldUntil(samples);
+      return gone && samples.back().after_end > *gone + 500ms;
+    });
+    if (!HeldUntil(samples)) {
+      ADD_FAILURE() << "the layer never went";
+      return samples;
+    }
+    int shown = 0;
+    for (const Sample& s : samples) {
+      if (s.held) {
+        ++shown;
+        EXPECT_EQ(s.colour, held) << "held, at " << s.after_end.count();
+      }
+      EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
+    }
+    EXPECT_GT(shown, 0);
+    EXPECT_EQ(samples.back().colour, kDrawn);
+    return samples;
+  }
+
   // Requests for `path` that the server had after the end.
   std::vector<testsupport::HttpRequest> AskedAfterTheEnd(
       const HttpServer& from, const std::string& path) const {
@@ -186,25 +213,9 @@ TEST_F(ProcessReplacementTest, AnEndAtTheBoundIsHeldUntilThePageIsBackAtWork) {
   ASSERT_FALSE(before.empty());
   server().SetPage("/grows", Page("#ffffff", kDrawsLate));
   ASSERT_TRUE(WaitForTheEnd());
-  EXPECT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
-  EXPECT_TRUE(held_at_end_) << "the view was left without the page's frame";
-
-  const std::vector<Sample> samples = Watch([](const auto& samples) {
-    const std::optional<Clock::duration> gone = HeldUntil(samples);
-    return gone && samples.back().after_end > *gone + 500ms;
-  });
+  const std::vector<Sample> samples = WatchTheHoldGo(kOld);
   const std::optional<Clock::duration> gone = HeldUntil(samples);
-  ASSERT_TRUE(gone) << "the layer never went";
-  int held = 0;
-  for (const Sample& s : samples) {
-    if (s.held) {
-      ++held;
-      EXPECT_EQ(s.colour, kOld) << "held, at " << s.after_end.count();
-    }
-    EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
-  }
-  EXPECT_GT(held, 0);
-  EXPECT_EQ(samples.back().colour, kDrawn);
+  ASSERT_TRUE(gone);
   EXPECT_EQ(Evaluate(view_, "String(drawn)"), "true");
 
   // Brought back at once, by one plain request, in a new process.
@@ -252,20 +263,7 @@ TEST_F(ProcessReplacementTest, AnEndAfterARefreshHoldsTheFrameSeenLast) {
   ASSERT_TRUE(PumpUntil([&] { return Count(server(), "/turns") > asked; }));
   server().SetPage("/turns", Page("#ffffff", kDrawsLate));
   ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
-  EXPECT_TRUE(held_at_end_);
-  const std::vector<Sample> samples = Watch([](const auto& samples) {
-    const std::optional<Clock::duration> gone = HeldUntil(samples);
-    return gone && samples.back().after_end > *gone + 500ms;
-  });
-  ASSERT_TRUE(HeldUntil(samples)) << "the layer never went";
-  for (const Sample& s : samples) {
-    if (s.held) {
-      EXPECT_EQ(s.colour, kTurned) << "held, at " << s.after_end.count();
-    }
-    EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
-  }
-  EXPECT_EQ(samples.back().colour, kDrawn);
+  ASSERT_NO_FATAL_FAILURE(WatchTheHoldGo(kTurned));
   EXPECT_EQ(AskedAfterTheEnd(server(), "/turns").size(), 1u);
 }
 
@@ -291,20 +289,7 @@ TEST_F(ProcessReplacementTest, APageBroughtBackComesBackAtTheReadersPlace) {
   PumpFor(150ms);
   server().SetPage("/tall", tall("#20c020", ""));
   ASSERT_TRUE(WaitForTheEnd());
-  ASSERT_EQ(reason_, WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
-  EXPECT_TRUE(held_at_end_);
-  const std::vector<Sample> samples = Watch([](const auto& samples) {
-    const std::optional<Clock::duration> gone = HeldUntil(samples);
-    return gone && samples.back().after_end > *gone + 500ms;
-  });
-  ASSERT_TRUE(HeldUntil(samples)) << "the layer never went";
-  for (const Sample& s : samples) {
-    if (s.held) {
-      EXPECT_EQ(s.colour, kOld) << "held, at " << s.after_end.count();
-    }
-    EXPECT_NE(s.colour, kBlank) << "at " << s.after_end.count();
-  }
-  EXPECT_EQ(samples.back().colour, kDrawn);
+  ASSERT_NO_FATAL_FAILURE(WatchTheHoldGo(kOld));
   EXPECT_EQ(Evaluate(view_, "String(scrollY)"), "3000");
 }
 
